@@ -1,0 +1,21 @@
+// Where one block of data lies: a file, an offset and a length.
+#ifndef KORVANE_DATABLOCK_H
+#define KORVANE_DATABLOCK_H
+
+#include "diskfile.h"
+
+class DataBlock {
+ public:
+  // Reads size bytes from position within the block; zeros where the block or file has no data.
+  bool ReadData(u64 position, size_t size, void* buffer);
+  // Writes at most size bytes at position, clipped to the block's length.
+  bool WriteData(u64 position, size_t size, const void* buffer, size_t& wrote);
+  bool IsLocated() const;
+
+  DiskFile* diskfile = 0;  // not owned; null while the block has not been located
+  u64 offset = 0;
+  u64 length = 0;
+  u64 expectedfilesize = 0;  // 0, or the full length of the source file the block belongs to
+};
+
+#endif

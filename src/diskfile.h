@@ -1,0 +1,81 @@
+// One file on disk behind a stdio handle with 64-bit offsets, the repairers' map of open files,
+// and the path operations used throughout the program.
+#ifndef KORVANE_DISKFILE_H
+#define KORVANE_DISKFILE_H
+
+#include <cstdio>
+#include <list>
+#include <map>
+#include <string>
+
+#include "korvane.h"
+
+class DiskFile {
+ public:
+  DiskFile();
+  ~DiskFile();
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+  // Moving hands the handle over, so files can be kept in a vector.
+  DiskFile(DiskFile&& other) noexcept;
+  DiskFile& operator=(DiskFile&& other) noexcept;
+
+  // Creates the file at its full size and leaves it open for writing.
+  bool Create(const std::string& filename, u64 filesize);
+  // Opens an existing file for reading; the caller states its size.
+  bool Open(const std::string& filename, u64 filesize);
+  bool OpenExisting(const std::string& filename);
+  bool Reopen();
+  void Close();
+
+  bool Read(u64 offset, void* buffer, size_t length);
+  bool Write(u64 offset, const void* buffer, size_t length);
+
+  // These require the file to be closed.
+  bool Rename(const std::string& newname);
+  bool RenameToBackup();
+  bool Delete();
+
+  const std::string& FileName() const { return filename; }
+  u64 FileSize() const { return filesize; }
+  bool IsOpen() const { return file != 0; }
+
+  static bool MakeParentDirectories(const std::string& path);
+  // The local relative form of a name read from a recovery file.
+  static std::string SanitiseStoredName(const std::string& name);
+
+  // Path operations; none of them prints anything.
+  static void SplitPathName(const std::string& path, std::string& directory, std::string& name);
+  static std::string MakeAbsolutePath(const std::string& path);
+  static std::list<std::string> ExpandWildcard(const std::string& directory,
+                                               const std::string& pattern, bool recursive);
+  static bool IsRegularFile(const std::string& path);
+  static u64 RegularFileSize(const std::string& path);
+
+ private:
+  std::string filename;
+  u64 filesize;
+  FILE* file;
+  u64 offset;
+};
+
+// The file name without as many leading characters as the base path has.
+std::string StripBasePath(const std::string& filename, const std::string& basepath);
+
+// Every file a repairer opens during one run, by name. Owns the files it holds.
+class DiskFileMap {
+ public:
+  DiskFileMap() = default;
+  ~DiskFileMap();
+  DiskFileMap(const DiskFileMap&) = delete;
+  DiskFileMap& operator=(const DiskFileMap&) = delete;
+
+  bool Insert(DiskFile* diskfile);
+  DiskFile* Find(const std::string& filename) const;
+  void Remove(DiskFile* diskfile);
+
+ private:
+  std::map<std::string, DiskFile*> diskfilemap;
+};
+
+#endif

@@ -1,0 +1,38 @@
+// MD5 (RFC 1321): the digest value and the running hash state.
+#ifndef KORVANE_MD5_H
+#define KORVANE_MD5_H
+
+#include "korvane.h"
+
+// A 16-byte digest, stored and compared exactly as MD5 outputs it.
+class MD5Hash {
+ public:
+  u8 hash[16];
+
+  bool operator==(const MD5Hash& other) const;
+  bool operator!=(const MD5Hash& other) const { return !(*this == other); }
+  // Orders the digests as 128-bit little-endian unsigned numbers: byte 15 decides first.
+  bool operator<(const MD5Hash& other) const;
+};
+
+// A running MD5 computation. A plain value: a copy taken part-way finishes to the prefix's digest.
+class MD5Hasher {
+ public:
+  MD5Hasher() { Reset(); }
+
+  void Reset();
+  void Update(const void* buffer, size_t length);
+  void UpdateZeros(u32 count);
+  // Pads and writes the digest; the hasher must be reset before it is used again.
+  void Finish(MD5Hash& digest);
+
+ private:
+  void Compress(const u8* block);
+
+  u32 chaining[4];
+  u8 block[64];
+  u32 waiting;
+  u64 total;
+};
+
+#endif
