@@ -1,4 +1,4 @@
-// DataBlock (Part 1.104): reading and writing pieces of one block of data.
+// DataBlock: reading and writing pieces of one block of data.
 #include "datablock.h"
 
 #include <cstring>

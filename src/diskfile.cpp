@@ -1,4 +1,4 @@
-// Path operations (Part 1.102), DiskFile and DiskFileMap (Part 1.104).
+// Path operations, DiskFile and DiskFileMap.
 #include "diskfile.h"
 
 #include <dirent.h>
@@ -361,8 +361,9 @@ bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
     positionknown = true;
   }
 
+  // Flushed at once: a full disk must fail this write, not go unnoticed at Close.
   errno = 0;
-  if (std::fwrite(buffer, length, 1, file) != 1) {
+  if (std::fwrite(buffer, length, 1, file) != 1 || std::fflush(file) != 0) {
     std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
               << _offset << ": " << ErrorText() << std::endl;
     std::clearerr(file);

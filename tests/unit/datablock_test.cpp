@@ -1,4 +1,4 @@
-// Part 1.104: DataBlock::ReadData, WriteData and IsLocated.
+// DataBlock::ReadData, WriteData and IsLocated.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Part 1.104: DiskFile (create, open, read, write with the cached offset, rename, backups, delete,
+// DiskFile (create, open, read, write with the cached offset, rename, backups, delete,
 // parent directories, stored names), its failure messages, and DiskFileMap.
 #include <gtest/gtest.h>
 
@@ -442,6 +442,16 @@ TEST(DiskFileTransfer, WriteToAFileOpenedForReadingFails) {
   EXPECT_FALSE(file.Write(0, "xy", 2));
   EXPECT_EQ(GetCapturedStderr(), "Could not write 2 bytes to " + name + " at offset 0: " + Text(EBADF) + "\n");
   EXPECT_EQ(file.FileSize(), 3u);
+}
+
+TEST(DiskFileTransfer, AFullDiskFailsTheWriteItself) {
+  // /dev/full takes the bytes into the stdio buffer and refuses them when they are flushed:
+  // the write must report it, since nothing later would.
+  DiskFile file;
+  ASSERT_TRUE(file.Create("/dev/full", 0));
+  CaptureStderr();
+  EXPECT_FALSE(file.Write(0, "abc", 3));
+  EXPECT_EQ(GetCapturedStderr(), "Could not write 3 bytes to /dev/full at offset 0: " + Text(ENOSPC) + "\n");
 }
 
 TEST(DiskFileTransfer, ReadsBeyondFourGibibytes) {

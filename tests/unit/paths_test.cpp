@@ -1,4 +1,4 @@
-// Part 1.102: splitting, absolute paths, wildcard expansion (with the -R loop mend), regular-file
+// Splitting, absolute paths, wildcard expansion (with the -R loop mend), regular-file
 // tests and sizes, removal of the base path.
 #include <gtest/gtest.h>
 
@@ -165,8 +165,8 @@ TEST(MakeAbsolutePath, WorkingDirectoryTooLongForTheBufferGivesThePathUnchanged)
 // ---------------------------------------------------------------------------------------------
 // ExpandWildcard
 
-// What the Part's rule gives, built on the test's own reading of every directory listing (the
-// platform's order) and on std::list::merge for the merge of step 7.
+// What the merge rule gives, built on the test's own reading of every directory listing (the
+// platform's order) and on std::list::merge for the merge of each sublist.
 Names Model(const std::string& directory_in, const std::string& pattern, bool recursive) {
   std::string directory = directory_in;
   if (directory.back() != '/') directory += '/';
