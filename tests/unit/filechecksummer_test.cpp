@@ -188,10 +188,18 @@ const WalkCase kWalkCases[] = {
     {20000, 1000}, // and a read that crosses offset 16384 inside the buffer
 };
 
+std::string WalkName(const ::testing::TestParamInfo<Walk::ParamType>& info) {
+  const WalkCase& walk = std::get<0>(info.param);
+  const char* moves[] = {"Steps", "BlockJumps", "Mixed"};
+  return "File" + std::to_string(walk.filesize) + "Block" + std::to_string(walk.blocksize) +
+         moves[static_cast<int>(std::get<1>(info.param))];
+}
+
 INSTANTIATE_TEST_SUITE_P(FileCheckSummer, Walk,
                          ::testing::Combine(::testing::ValuesIn(kWalkCases),
                                             ::testing::Values(Moves::kSteps, Moves::kBlockJumps,
-                                                              Moves::kMixed)));
+                                                              Moves::kMixed)),
+                         WalkName);
 
 TEST(FileCheckSummer, WindowPassesTheEndExactlyOnce) {
   const std::string content = RandomBytes(100, 3);
