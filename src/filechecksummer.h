@@ -31,9 +31,10 @@ class FileCheckSummer {
   // such a checksummer must only be destroyed.
   bool BufferAllocated() const { return buffer != nullptr; }
 
-  // Each returns false when a read fails, or when the window has already passed the end of the
-  // file. The move that reaches the end leaves an empty, zeroed window with checksum 0.
+  // Reads the first window and takes its checksum; false when the read fails.
   bool LoadFirstWindow();
+  // Step and Jump return false when a read fails, or when the window has already passed the end
+  // of the file. The move that reaches the end leaves an empty, zeroed window with checksum 0.
   bool Step();
   // Moves on by distance bytes, but never more than one block.
   bool Jump(u64 distance);
