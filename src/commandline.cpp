@@ -77,13 +77,15 @@ bool ReadDigitsOnly(const std::string& argument, size_t start, u64 limit, u64& v
 }
 
 // The digits from position start up to the first non-digit, as a 64-bit number (the -r size
-// forms; what follows the digits is ignored).
-u64 ReadLeadingDigits(const std::string& argument, size_t start) {
-  u64 value = 0;
+// forms; what follows the digits is ignored). False when the number does not fit 64 bits.
+bool ReadLeadingDigits(const std::string& argument, size_t start, u64& value) {
+  value = 0;
   for (size_t i = start; i < argument.size() && IsDigit(argument[i]); i++) {
-    value = value * 10 + static_cast<u64>(argument[i] - '0');
+    const u64 digit = static_cast<u64>(argument[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
   }
-  return value;
+  return true;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -299,9 +301,15 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
             return Refuse("Cannot specify both redundancy and recovery block count.");
           const char unit = argument.size() > 2 ? argument[2] : '\0';
           if (unit == 'k' || unit == 'm' || unit == 'g') {
-            u64 value = ReadLeadingDigits(argument, 3);
+            // A size that does not fit 64 bits would wrap to a wrong target: refuse it.
+            u64 value;
+            bool fits = ReadLeadingDigits(argument, 3, value);
             int times = unit == 'k' ? 1 : unit == 'm' ? 2 : 3;
-            for (int i = 0; i < times; i++) value *= 1024;
+            for (int i = 0; i < times; i++) {
+              fits = fits && value <= UINT64_MAX / 1024;
+              value *= 1024;
+            }
+            if (!fits) return Refuse("Invalid redundancy option: " + argument);
             redundancysize = value;
           } else {
             u64 value = ReadBounded(argument, 10, charactersleft);

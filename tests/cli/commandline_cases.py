@@ -196,7 +196,10 @@ OPTIONS = [
     ("-r0 then -n3 accepted", ["c", "-r0", "-n3", "-n3"], "Cannot specify recovery file count twice."),
     ("-rk10x accepted", ["c", "-rk10x", "-r1"], "Cannot specify redundancy twice."),
     ("-rg bare accepted", ["c", "-rg", "-c1"], "Cannot specify both recovery block count and redundancy."),
-    ("-rk huge accepted", ["c", "-rk" + "9" * 60, "-r1"], "Cannot specify redundancy twice."),
+    ("-rk large accepted", ["c", "-rk" + "9" * 13, "-r1"], "Cannot specify redundancy twice."),
+    ("-rk beyond 64 bits", ["c", "-rk" + "9" * 60], "Invalid redundancy option: -rk" + "9" * 60),
+    ("-rg wraps only when multiplied", ["c", "-rg17179869184"], "Invalid redundancy option: -rg17179869184"),
+    ("-rg just below the wrap accepted", ["c", "-rg17179869183", "-r1"], "Cannot specify redundancy twice."),
     # -c
     ("-c unless creating", ["v", "-c5"], "Cannot specify recovery block count unless creating."),
     ("-c twice", ["c", "-c5", "-c6"], "Cannot specify recovery block count twice."),
