@@ -1,4 +1,4 @@
-// Path operations (Part 1.102); DiskFile and DiskFileMap (Part 1.104) follow.
+// Path operations (Part 1.102), DiskFile and DiskFileMap (Part 1.104).
 #include "diskfile.h"
 
 #include <dirent.h>
@@ -14,11 +14,19 @@
 
 namespace {
 
+// Sizes and offsets from this value on are refused: they do not fit the signed off_t.
+const u64 kTooLarge = u64(1) << 63;
+
+// The longest backup name RenameToBackup uses.
+const int kMaxBackupPathLength = 4095;
+
 // The mode's type field and its two values that matter here, and the single regular-file bit.
 const unsigned kTypeMask = 0xF000;
 const unsigned kTypeDirectory = 0x4000;
 const unsigned kTypeRegular = 0x8000;
 const unsigned kRegularBit = 0x8000;
+
+const char* ErrorText() { return std::strerror(errno); }
 
 // Merges sublist into list: each name of sublist, in its order, goes before the first name at or
 // after the walking position that orders after it; the walking position stays on that name. What
@@ -183,4 +191,315 @@ u64 DiskFile::RegularFileSize(const std::string& path) {
 std::string StripBasePath(const std::string& filename, const std::string& basepath) {
   if (filename.size() <= basepath.size()) return std::string();
   return filename.substr(basepath.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// DiskFile
+
+DiskFile::DiskFile() : filesize(0), file(0), offset(0), positionknown(true) {}
+
+DiskFile::~DiskFile() { Close(); }
+
+DiskFile::DiskFile(DiskFile&& other) noexcept
+    : filename(std::move(other.filename)),
+      filesize(other.filesize),
+      file(other.file),
+      offset(other.offset),
+      positionknown(other.positionknown) {
+  other.filesize = 0;
+  other.file = 0;
+  other.offset = 0;
+  other.positionknown = true;
+}
+
+DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    filename = std::move(other.filename);
+    filesize = other.filesize;
+    file = other.file;
+    offset = other.offset;
+    positionknown = other.positionknown;
+    other.filesize = 0;
+    other.file = 0;
+    other.offset = 0;
+    other.positionknown = true;
+  }
+  return *this;
+}
+
+bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
+  KORVANE_ASSERT(file == 0);
+
+  filename = _filename;
+  filesize = _filesize;
+
+  if (!MakeParentDirectories(filename)) return false;
+
+  file = std::fopen(filename.c_str(), "wb");
+  if (file == 0) {
+    std::cerr << "Could not create " << filename << ": " << ErrorText() << std::endl;
+    return false;
+  }
+
+  if (filesize >= kTooLarge) {
+    std::cerr << "Requested file size for " << filename << " is too large." << std::endl;
+    std::fclose(file);
+    file = 0;
+    std::remove(filename.c_str());
+    return false;
+  }
+
+  if (filesize > 0) {
+    // One seek and a one-byte write (the low 8 bits of the size) give the file its full size.
+    // The byte is flushed at once, so that a write the system refuses is seen here.
+    unsigned char last = static_cast<unsigned char>(filesize & 0xFF);
+    errno = 0;
+    if (fseeko(file, off_t(filesize - 1), SEEK_SET) != 0 || std::fwrite(&last, 1, 1, file) != 1 ||
+        std::fflush(file) != 0) {
+      std::cerr << "Could not set end of file of " << filename << ": " << ErrorText() << std::endl;
+      std::fclose(file);
+      file = 0;
+      std::remove(filename.c_str());
+      return false;
+    }
+  }
+
+  offset = filesize;
+  positionknown = true;
+  return true;
+}
+
+bool DiskFile::Open(const std::string& _filename, u64 _filesize) {
+  KORVANE_ASSERT(file == 0);
+
+  filename = _filename;
+  filesize = _filesize;
+
+  if (filesize >= kTooLarge) {
+    std::cerr << "File size for " << filename << " is too large." << std::endl;
+    return false;
+  }
+
+  file = std::fopen(filename.c_str(), "rb");
+  if (file == 0) return false;
+
+  offset = 0;
+  positionknown = true;
+  return true;
+}
+
+bool DiskFile::OpenExisting(const std::string& _filename) {
+  return Open(_filename, RegularFileSize(_filename));
+}
+
+bool DiskFile::Reopen() {
+  const std::string name = filename;
+  return OpenExisting(name);
+}
+
+void DiskFile::Close() {
+  if (file != 0) {
+    std::fclose(file);
+    file = 0;
+  }
+}
+
+bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
+  KORVANE_ASSERT(file != 0);
+
+  // Nothing to transfer: no seek, and nothing changes.
+  if (length == 0) return true;
+
+  if (_offset != offset || !positionknown) {
+    if (_offset >= kTooLarge) {
+      std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
+                << _offset << std::endl;
+      return false;
+    }
+    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) {
+      std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
+                << _offset << ": " << ErrorText() << std::endl;
+      return false;
+    }
+    offset = _offset;
+    positionknown = true;
+  }
+
+  errno = 0;
+  if (std::fread(buffer, length, 1, file) != 1) {
+    std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
+              << _offset << ": " << ErrorText() << std::endl;
+    // The stream stands somewhere in the range now; the next access seeks again.
+    std::clearerr(file);
+    positionknown = false;
+    return false;
+  }
+
+  offset += length;
+  return true;
+}
+
+bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
+  KORVANE_ASSERT(file != 0);
+
+  // Nothing to transfer: no seek, and nothing changes.
+  if (length == 0) return true;
+
+  if (_offset != offset || !positionknown) {
+    if (_offset >= kTooLarge) {
+      std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
+                << _offset << std::endl;
+      return false;
+    }
+    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) {
+      std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
+                << _offset << ": " << ErrorText() << std::endl;
+      return false;
+    }
+    offset = _offset;
+    positionknown = true;
+  }
+
+  errno = 0;
+  if (std::fwrite(buffer, length, 1, file) != 1) {
+    std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
+              << _offset << ": " << ErrorText() << std::endl;
+    std::clearerr(file);
+    positionknown = false;
+    return false;
+  }
+
+  offset += length;
+  if (offset > filesize) filesize = offset;
+  return true;
+}
+
+bool DiskFile::Rename(const std::string& newname) {
+  KORVANE_ASSERT(file == 0);
+
+  if (std::rename(filename.c_str(), newname.c_str()) != 0) {
+    std::cerr << filename << " cannot be renamed to " << newname << std::endl;
+    return false;
+  }
+
+  filename = newname;
+  return true;
+}
+
+bool DiskFile::RenameToBackup() {
+  KORVANE_ASSERT(file == 0);
+
+  char candidate[kMaxBackupPathLength + 1];
+  for (int index = 1;; index++) {
+    int length = std::snprintf(candidate, sizeof(candidate), "%s.%d", filename.c_str(), index);
+    if (length < 0) {
+      std::cerr << filename << " cannot be renamed." << std::endl;
+      return false;
+    }
+    if (length > kMaxBackupPathLength) {
+      std::cerr << filename << " pathlength is more than " << kMaxBackupPathLength << "."
+                << std::endl;
+      return false;
+    }
+
+    struct stat st;
+    if (stat(candidate, &st) != 0) return Rename(candidate);
+  }
+}
+
+bool DiskFile::Delete() {
+  KORVANE_ASSERT(file == 0);
+
+  if (filename.empty() || unlink(filename.c_str()) != 0) {
+    std::cerr << "Cannot delete " << filename << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool DiskFile::MakeParentDirectories(const std::string& path) {
+  std::string::size_type where = path.find_last_of('/');
+  if (where == std::string::npos) where = path.find_last_of('\\');
+  if (where == std::string::npos) return true;
+
+  const std::string directory = path.substr(0, where);
+  if (directory.empty()) return true;
+
+  struct stat st;
+  if (stat(directory.c_str(), &st) == 0) return true;
+
+  if (!MakeParentDirectories(directory)) return false;
+
+  if (mkdir(directory.c_str(), 0755) != 0) {
+    std::cerr << "Could not create the " << directory << " directory: " << ErrorText()
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+std::string DiskFile::SanitiseStoredName(const std::string& name) {
+  static const char hex[] = "0123456789ABCDEF";
+
+  std::string local;
+  local.reserve(name.size());
+  for (char ch : name) {
+    unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20) {
+      local += char('0' + (byte >> 4));
+      local += hex[byte & 0x0F];
+    } else if (byte == '\\') {
+      local += '/';
+    } else {
+      local += ch;
+    }
+  }
+
+  // Leave out every component that is exactly "..", with one '/' next to it; the other
+  // components, empty ones included, stay as they are.
+  std::string result;
+  result.reserve(local.size());
+  bool first = true;
+  std::string::size_type start = 0;
+  for (;;) {
+    std::string::size_type slash = local.find('/', start);
+    std::string::size_type stop = slash == std::string::npos ? local.size() : slash;
+    if (local.compare(start, stop - start, "..") != 0) {
+      if (!first) result += '/';
+      result.append(local, start, stop - start);
+      first = false;
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DiskFileMap
+
+DiskFileMap::~DiskFileMap() {
+  for (auto& entry : diskfilemap) delete entry.second;
+}
+
+bool DiskFileMap::Insert(DiskFile* diskfile) {
+  const std::string& filename = diskfile->FileName();
+  KORVANE_ASSERT(filename.length() != 0);
+
+  return diskfilemap.insert(std::make_pair(filename, diskfile)).second;
+}
+
+DiskFile* DiskFileMap::Find(const std::string& filename) const {
+  KORVANE_ASSERT(filename.length() != 0);
+
+  std::map<std::string, DiskFile*>::const_iterator f = diskfilemap.find(filename);
+  return f != diskfilemap.end() ? f->second : 0;
+}
+
+void DiskFileMap::Remove(DiskFile* diskfile) {
+  const std::string& filename = diskfile->FileName();
+  KORVANE_ASSERT(filename.length() != 0);
+
+  diskfilemap.erase(filename);
 }
