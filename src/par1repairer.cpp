@@ -421,10 +421,16 @@ bool Par1Repairer::PrintSummary() {
 
   if (IsLoud(CommandLine::nlQuiet)) std::cout << "Repair is required." << std::endl;
   if (IsLoud(CommandLine::nlNormal)) {
-    if (fileswrongname != 0) std::cout << fileswrongname << " file(s) have the wrong name." << std::endl;
-    if (filesmissing != 0) std::cout << filesmissing << " file(s) are missing." << std::endl;
-    if (filesdamaged != 0) std::cout << filesdamaged << " file(s) exist but are damaged." << std::endl;
-    if (filesok != 0) std::cout << filesok << " file(s) are ok." << std::endl;
+    const struct {
+      u32 count;
+      const char* text;
+    } counts[] = {{fileswrongname, " file(s) have the wrong name."},
+                  {filesmissing, " file(s) are missing."},
+                  {filesdamaged, " file(s) exist but are damaged."},
+                  {filesok, " file(s) are ok."}};
+    for (const auto& line : counts) {
+      if (line.count != 0) std::cout << line.count << line.text << std::endl;
+    }
   }
 
   u32 available = u32(recoveryblocks.size());
@@ -439,7 +445,8 @@ bool Par1Repairer::PrintSummary() {
   if (IsLoud(CommandLine::nlQuiet)) std::cout << "Repair is possible." << std::endl;
   if (IsLoud(CommandLine::nlNormal)) {
     if (available > needed)
-      std::cout << "You have an excess of " << available - needed << " recovery files." << std::endl;
+      std::cout << "You have an excess of " << available - needed << " recovery files."
+                << std::endl;
     if (needed != 0)
       std::cout << needed << " recovery files will be used to repair." << std::endl;
     else if (available != 0)

@@ -11,6 +11,7 @@ import par1writer as w
 from par1expect import (CORRECT, MIB, SCANNING_EXTRA, VERIFYING, AnyOrder, expect, found,
                         loading, matrix, missing, no_data, rebuild, removed, repair, summary,
                         volumes)
+from texts import PAR1_NO_FILE_LIST
 
 CASES = []
 
@@ -88,10 +89,11 @@ EXTRA_VERIFY = [VERIFYING, found("a.dat", 5000), missing("b.dat"), found("c.dat"
                 SCANNING_EXTRA, 'File: "other" - no data found.\n',
                 'File: "b.copy" - is a match for "b.dat".\n']
 
-case("verify a misnamed copy among the extra files", ["v", "set.par", "extra/other", "extra/b.copy"],
-     1, EXTRA, ALL_VOLUMES + EXTRA_VERIFY + [summary(ok=2, wrong=1, available=3)])
+EXTRA_ARGS = ["set.par", "extra/other", "extra/b.copy"]
+case("verify a misnamed copy among the extra files", ["v"] + EXTRA_ARGS, 1, EXTRA,
+     ALL_VOLUMES + EXTRA_VERIFY + [summary(ok=2, wrong=1, available=3)])
 
-case("verify a misnamed copy at -q", ["v", "-q", "set.par", "extra/other", "extra/b.copy"], 1, EXTRA,
+case("verify a misnamed copy at -q", ["v", "-q"] + EXTRA_ARGS, 1, EXTRA,
      [loading("set.par", quiet=True), volumes("set", [1, 2, 3], quiet=True),
       found("a.dat", 0, True), missing("b.dat"), found("c.dat", 0, True),
       'File: "other" - no data found.\n', 'File: "b.copy" - is a match for "b.dat".\n',
@@ -182,9 +184,8 @@ case("a memory limit that forces several passes", ["r", "-m1", "set.par"], 0,
       repair(700000, 3, [("x", 700000), ("y", 700000)], memory=MIB)],
      after={"x": BIG[0][1], "y": BIG[1][1]})
 
-case("repair by renaming a misnamed extra file", ["r", "set.par", "extra/other", "extra/b.copy"],
-     0, EXTRA, ALL_VOLUMES + EXTRA_VERIFY + [summary(ok=2, wrong=1, available=3),
-                                             "\n\nRepair complete.\n"],
+case("repair by renaming a misnamed extra file", ["r"] + EXTRA_ARGS, 0, EXTRA,
+     ALL_VOLUMES + EXTRA_VERIFY + [summary(ok=2, wrong=1, available=3), "\n\nRepair complete.\n"],
      after={"extra/b.copy": None, "b.dat": B})
 
 # a.dat holds b.dat's data: it is moved to a.dat.1, renamed to b.dat, and a.dat is rebuilt; the
@@ -251,8 +252,8 @@ case("more than 255 files: file 255 has the base 0", ["r", "-q", "set.par"], 0,
 LONGNAME = "n" * 300
 CREATE = w.set_files("set", [("a.dat", A), (LONGNAME, B), ("c.dat", C)], [0, 1, 2, 3])
 del CREATE["a.dat"], CREATE[LONGNAME]
-case("a target that cannot be created first deletes the ones created before", ["r", "-q", "set.par"],
-     6, CREATE,
+case("a target that cannot be created first deletes the ones created before",
+     ["r", "-q", "set.par"], 6, CREATE,
      [loading("set.par", quiet=True), volumes("set", [1, 2, 3], quiet=True), missing("a.dat"),
       missing(LONGNAME), found("c.dat", 0, True),
       summary(ok=1, missing=2, available=3, quiet=True), "\n"],
@@ -302,7 +303,7 @@ for label, files in [
 ]:
     case(label + " gives no file list, and -p deletes nothing", ["v", "-p", "set.par"], 4,
          dict(files, **{"a.dat": A}), [loading("set.par")],
-         stderr="No valid file list was found in the recovery files.\n")
+         stderr=PAR1_NO_FILE_LIST)
 
 ENTRY = w.entry("a.dat", A)
 HUGE = 2 ** 64 - 1
@@ -317,7 +318,7 @@ for label, volume in [
         ("data overlapping the list", w.volume([ENTRY], 1, A, dataoffset=100)),
 ]:
     case("hostile: " + label, ["r", "set.p01"], 4, {"set.p01": volume, "a.dat": A},
-         [loading("set.p01")], stderr="No valid file list was found in the recovery files.\n")
+         [loading("set.p01")], stderr=PAR1_NO_FILE_LIST)
 
 # A listed size of 2^63 makes every recovery block that long: no volume can hold one, and
 # nothing is allocated for it.

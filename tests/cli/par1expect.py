@@ -27,7 +27,8 @@ def expect(*parts):
         if isinstance(p, str):
             pattern += _escape(p)
         else:
-            orders = ["".join(_escape(x) for x in perm) for perm in itertools.permutations(p.pieces)]
+            orders = ["".join(_escape(x) for x in perm)
+                      for perm in itertools.permutations(p.pieces)]
             pattern += "(?:" + "|".join(orders) + ")"
     return {"stdout_re": pattern}
 

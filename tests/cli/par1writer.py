@@ -5,8 +5,9 @@ as long as the largest file. All integers are little-endian. The header hash is 
 file from offset 32 to its end.
 
 Recovery volume v holds, at every byte position p, the GF(2^8) sum over the protected files
-i = 0, 1, ... (in list order) of base(i)^(v - 1) x byte p of file i, where base(i) = (i + 1) mod 256,
-the field has the generator polynomial 285 and bytes past the end of a shorter file count as 0.
+i = 0, 1, ... (in list order) of base(i)^(v - 1) x byte p of file i, where base(i) is
+(i + 1) mod 256, the field has the generator polynomial 285 and bytes past the end of a shorter
+file count as 0.
 """
 
 import hashlib
@@ -61,7 +62,7 @@ def recovery_block(datas, volume):
 
 
 def utf16_name(name):
-    """A name as UTF-16LE code units, one unit per character of a str, or given bytes as they are."""
+    """A name as UTF-16LE code units, one per character of a str; bytes are taken as they are."""
     if isinstance(name, bytes):
         return name
     return b"".join(struct.pack("<H", ord(c)) for c in name)
@@ -109,7 +110,8 @@ def volume(entries, number=0, data=b"", **override):
                         fields["listsize"], fields["dataoffset"], fields["datasize"]) +
             filelist + data + tail)
     control = hashlib.md5(rest).digest() if hash_override is None else hash_override
-    return fields["magic"] + struct.pack("<II", fields["version"], fields["creator"]) + control + rest
+    head = fields["magic"] + struct.pack("<II", fields["version"], fields["creator"])
+    return head + control + rest
 
 
 def rehash(volume_bytes):
