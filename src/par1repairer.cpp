@@ -279,11 +279,16 @@ bool Par1Repairer::VerifyExtraFiles(const std::list<CommandLine::ExtraFile>& ext
   if (IsLoud(CommandLine::nlNormal))
     std::cout << std::endl << "Scanning extra files:" << std::endl << std::endl;
 
+  // A target is never scanned a second time under another form of its path.
+  std::set<std::string> targets;
+  for (const Par1SourceFile* sourcefile : sourcefiles)
+    targets.insert(DiskFile::MakeAbsolutePath(sourcefile->filename));
+
   for (const CommandLine::ExtraFile& extrafile : extrafiles) {
     if (filesok >= sourcefiles.size()) break;
     if (IsVolumeName(extrafile.FileName())) continue;
     std::string filename = DiskFile::MakeAbsolutePath(extrafile.FileName());
-    if (diskfilemap.Find(filename) != 0 || IsTargetOf(filename)) continue;
+    if (diskfilemap.Find(filename) != 0 || targets.count(filename) != 0) continue;
 
     DiskFile* diskfile = new DiskFile;
     if (!diskfile->OpenExisting(filename)) {
@@ -297,14 +302,6 @@ bool Par1Repairer::VerifyExtraFiles(const std::list<CommandLine::ExtraFile>& ext
     CountFileStates();
   }
   return true;
-}
-
-// Whether an absolute name is a protected file's target under another form of its path.
-bool Par1Repairer::IsTargetOf(const std::string& absolutename) const {
-  for (const Par1SourceFile* sourcefile : sourcefiles) {
-    if (DiskFile::MakeAbsolutePath(sourcefile->filename) == absolutename) return true;
-  }
-  return false;
 }
 
 bool Par1Repairer::MatchDataFile(DiskFile* diskfile, Par1SourceFile* expected) {

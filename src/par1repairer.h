@@ -42,7 +42,6 @@ class Par1Repairer {
 
   bool VerifySourceFiles();
   bool VerifyExtraFiles(const std::list<CommandLine::ExtraFile>& extrafiles);
-  bool IsTargetOf(const std::string& absolutename) const;
   bool MatchDataFile(DiskFile* diskfile, Par1SourceFile* expected);
   bool PrintNoDataFound(const std::string& name) const;
   void CountFileStates();

@@ -198,6 +198,14 @@ case("repair a target holding another file's data, with -p", ["r", "-p", "set.pa
      after={"a.dat": A, "b.dat": B, "set.par": None, "set.p01": None, "set.p02": None,
             "set.p03": None})
 
+case("repair two files holding each other's data", ["r", "-q", "set.par"], 0,
+     tree(files={"a.dat": C, "c.dat": A}),
+     [loading("set.par", quiet=True), volumes("set", [1, 2, 3], quiet=True),
+      'Target: "a.dat" - is a match for "c.dat".\n', found("b.dat", 0, True),
+      'Target: "c.dat" - is a match for "a.dat".\n', summary(ok=1, wrong=2, available=3, quiet=True),
+      "\n\nRepair complete.\n"],
+     after={"a.dat": A, "c.dat": C})
+
 # A backup name that is another protected file's name is moved on, so neither the rebuild of that
 # file nor the backup is lost.
 BACKUP = [("a", data(50, 40)), ("a.1", data(60, 41))]

@@ -150,11 +150,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 const char* const kLoaded = "Loaded recovery volume 0\n";
 const char* const kNoList = "No valid file list was found in the recovery files.\n";
 
@@ -556,6 +551,11 @@ TEST(Par1RepairTest, FailedBufferAllocationDeletesCreatedTargets) {
   GTEST_SKIP() << "address-space limits are not enforced in this build";
 }
 #else
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
 u64 AddressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
   u64 pages = 0;
