@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commandline.h"
+#include "par1repairer.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ ResultCode RunPar2Repairer(const CommandLine& commandline, bool dorepair) {
 
 // Par1Repairer::VerifyAndRepair.
 ResultCode RunPar1Repairer(const CommandLine& commandline, bool dorepair) {
-  (void)commandline;
-  return NotAvailable(dorepair ? "Repairing with PAR1 recovery sets"
-                               : "Verifying PAR1 recovery sets");
+  std::unique_ptr<Par1Repairer> repairer(new Par1Repairer);
+  ResultCode result = repairer->VerifyAndRepair(commandline, dorepair);
+  repairer.reset();
+  return result;
 }
 
 ResultCode Dispatch(const CommandLine& commandline) {

@@ -8,8 +8,8 @@ output and exit code) or moves them to the engine's own table; the command-line 
 case (what is printed before the engine starts) stays as it is.
 """
 
-from texts import (CREATE_NOT_YET, NOT_YET_CODE, REPAIR1_NOT_YET, REPAIR2_NOT_YET,
-                   VERIFY1_NOT_YET, VERIFY2_NOT_YET)
+from texts import (CREATE_NOT_YET, NOT_YET_CODE, PAR1_NO_FILE_LIST, REPAIR2_NOT_YET,
+                   VERIFY2_NOT_YET)
 
 CASES = []
 
@@ -43,14 +43,25 @@ def reach(name, args, engine_line, stdout="", program="korvane", files=None, std
     CASES.append(c)
 
 
+def reach_par1(name, args, loaded, stdout="", program="korvane", files=None, **extra):
+    """A PAR1 run: none of these files is a volume, so the engine loads each one it finds by
+    name (loaded, the named file first), takes a file list from none and ends with exit code 4."""
+    lines = "".join('Loading "%s".\nNo new recovery volumes found\n' % n for n in loaded)
+    c = {"name": name, "args": args, "code": 4, "stdout": stdout + lines,
+         "stderr": PAR1_NO_FILE_LIST, "program": program,
+         "files": FILES if files is None else files}
+    c.update(extra)
+    CASES.append(c)
+
+
 # --------------------------------------------------------------------------------------------
 # Each operation and version reaches its own engine.
 
 reach("create", ["c", "new.par2", "a.bin"], CREATE_NOT_YET)
 reach("verify PAR2", ["v", "set.par2"], VERIFY2_NOT_YET)
 reach("repair PAR2", ["r", "set.par2"], REPAIR2_NOT_YET)
-reach("verify PAR1", ["v", "old.p07"], VERIFY1_NOT_YET)
-reach("repair PAR1", ["r", "old.p07"], REPAIR1_NOT_YET)
+reach_par1("verify PAR1", ["v", "old.p07"], ["old.p07", "old.P99"])
+reach_par1("repair PAR1", ["r", "old.p07"], ["old.p07", "old.P99"])
 
 for word in ["C", "create", "CREATE", "Create"]:
     reach("operation word " + word, [word, "new.par2", "a.bin"], CREATE_NOT_YET)
@@ -61,7 +72,7 @@ for word in ["R", "repair", "rEpAiR"]:
 
 reach("program korvanecreate", ["new.par2", "a.bin"], CREATE_NOT_YET, program="korvanecreate")
 reach("program korvaneverify", ["set.par2"], VERIFY2_NOT_YET, program="korvaneverify")
-reach("program korvanerepair", ["old.p07"], REPAIR1_NOT_YET, program="korvanerepair")
+reach_par1("program korvanerepair", ["old.p07"], ["old.p07", "old.P99"], program="korvanerepair")
 reach("program KORVANEVERIFY.EXE", ["set.par2"], VERIFY2_NOT_YET, program="KORVANEVERIFY.EXE")
 reach("program KorvaneRepair.Exe", ["set.par2"], REPAIR2_NOT_YET, program="KorvaneRepair.Exe")
 reach("program .exe with an operation word", ["v", "set.par2"], VERIFY2_NOT_YET, program=".exe")
@@ -69,20 +80,20 @@ reach("program .exe with an operation word", ["v", "set.par2"], VERIFY2_NOT_YET,
 # --------------------------------------------------------------------------------------------
 # The recovery file (CommandLine::ChooseMainParFile) decides the version.
 
-reach("archive finds archive.PAR as PAR1", ["v", "archive"], VERIFY1_NOT_YET,
-      files={"archive.PAR": "par1\n"})
+reach_par1("archive finds archive.PAR as PAR1", ["v", "archive"], ["archive.PAR"],
+           files={"archive.PAR": "par1\n"})
 reach("archive prefers archive.par2", ["v", "archive"], VERIFY2_NOT_YET,
       files={"archive.PAR": "par1\n", "archive.par": "par1\n", "archive.par2": "par2\n"})
 reach("archive finds archive.PAR2 before archive.par", ["r", "archive"], REPAIR2_NOT_YET,
       files={"archive.PAR": "par1\n", "archive.par": "par1\n", "archive.PAR2": "par2\n"})
-reach("archive finds archive.par before archive.PAR", ["r", "archive"], REPAIR1_NOT_YET,
-      files={"archive.PAR": "par1\n", "archive.par": "par1\n"})
-reach("archive.par2 as a directory is passed by", ["v", "archive"], VERIFY1_NOT_YET,
-      files={"archive.par2": {"dir": True}, "archive.par": "par1\n"})
+reach_par1("archive finds archive.par before archive.PAR", ["r", "archive"],
+           ["archive.par", "archive.PAR"], files={"archive.PAR": "par1\n", "archive.par": "par1\n"})
+reach_par1("archive.par2 as a directory is passed by", ["v", "archive"], ["archive.par"],
+           files={"archive.par2": {"dir": True}, "archive.par": "par1\n"})
 reach("set.vol03+04.par2 is PAR2", ["v", "set.vol03+04.par2"], VERIFY2_NOT_YET)
-reach("old.p07 is PAR1", ["r", "old.p07"], REPAIR1_NOT_YET)
-reach("old.P99 is PAR1", ["v", "old.P99"], VERIFY1_NOT_YET)
-reach("only.PAR is PAR1", ["v", "only.PAR"], VERIFY1_NOT_YET)
+reach_par1("old.p07 is PAR1", ["r", "old.p07"], ["old.p07", "old.P99"])
+reach_par1("old.P99 is PAR1", ["v", "old.P99"], ["old.P99", "old.p07"])
+reach_par1("only.PAR is PAR1", ["v", "only.PAR"], ["only.PAR"])
 reach("a name with a point finds its .par2", ["v", "my.set"], VERIFY2_NOT_YET,
       files={"my.set.par2": "par2\n"})
 reach("a symlink as the recovery file", ["v", "ln.par2"], VERIFY2_NOT_YET,
@@ -208,9 +219,9 @@ reach("debug -vv with -B and its slash", ["v", "-vv", "-B{dir}/sub/", "set.par2"
       VERIFY2_NOT_YET, stdout="[DEBUG] basepath: {dir}/sub/\n")
 reach("debug -vv with -B/ (root)", ["v", "-vv", "-B/", "set.par2"], VERIFY2_NOT_YET,
       stdout="[DEBUG] basepath: /\n")
-reach("debug -vv, an archive name found with .PAR", ["v", "-vv", "archive"], VERIFY1_NOT_YET,
-      stdout="[DEBUG] parfilename: archive.PAR\n[DEBUG] basepath: {dir}/\n",
-      files={"archive.PAR": "par1\n"})
+reach_par1("debug -vv, an archive name found with .PAR", ["v", "-vv", "archive"], ["archive.PAR"],
+           stdout="[DEBUG] parfilename: archive.PAR\n[DEBUG] basepath: {dir}/\n",
+           files={"archive.PAR": "par1\n"})
 reach("debug -vv before the accepting messages", ["v", "-vv", "set.par2", "empty.bin"],
       VERIFY2_NOT_YET,
       stdout="[DEBUG] parfilename: set.par2\n[DEBUG] basepath: {dir}/\n"
@@ -231,7 +242,7 @@ reach("create with -b, -c and -l", ["c", "-b32768", "-c0", "-l", "-B./", "new.pa
 reach("create with a redundancy size", ["c", "-rg", "-n2", "new.par2", "a.bin"], CREATE_NOT_YET)
 reach("verify with -p, -N, -S and -m", ["v", "-p", "-N", "-S100", "-m1", "set.par2"],
       VERIFY2_NOT_YET)
-reach("repair with -pxyz and -Nq", ["r", "-pxyz", "-Nq", "old.p07"], REPAIR1_NOT_YET)
+reach_par1("repair with -pxyz and -Nq", ["r", "-pxyz", "-Nq", "old.p07"], ["old.p07", "old.P99"])
 reach("repair with -R says it has no effect", ["r", "-R", "set.par2"], REPAIR2_NOT_YET,
       stderr_before="Recursive has no impact except on creating.\n")
 reach("-- ends the options", ["v", "--", "set.par2", "-p"], VERIFY2_NOT_YET,

@@ -77,6 +77,7 @@ assert len(USAGE_LINES) == 35
 CREATE_NOT_YET = "Creating PAR2 recovery sets is not available yet.\n"
 VERIFY2_NOT_YET = "Verifying PAR2 recovery sets is not available yet.\n"
 REPAIR2_NOT_YET = "Repairing with PAR2 recovery sets is not available yet.\n"
-VERIFY1_NOT_YET = "Verifying PAR1 recovery sets is not available yet.\n"
-REPAIR1_NOT_YET = "Repairing with PAR1 recovery sets is not available yet.\n"
 NOT_YET_CODE = 7
+
+# A PAR1 run in which no volume gave a usable file list.
+PAR1_NO_FILE_LIST = "No valid file list was found in the recovery files.\n"
