@@ -102,7 +102,6 @@ size_t line_end_in_chunk(const Chunk* chunk, size_t start) {
 /* Appends bytes to the name (NULL: a new text), keeping it NUL-terminated. */
 static int append_to_name(char** name, const char* bytes, size_t length) {
   size_t held = *name != NULL ? strlen(*name) : 0;
-  if (length > SIZE_MAX - held - 1) return 0;
   char* grown = *name != NULL ? realloc(*name, held + length + 1) : calloc(length + 1, 1);
   if (grown == NULL) return 0;
   memcpy(grown + held, bytes, length);

@@ -64,6 +64,23 @@ static int at_trailer(const ChunkList* list, size_t* index, size_t* position) {
   return *position + 1 < chunk->length && chunk->bytes[*position + 1] == 'y';
 }
 
+/* Plain data goes eight bytes at a time: a word is tested for "=", CR and LF and shifted by 42
+   in every byte at once (SWAR: the high bit of each byte is kept apart so no borrow crosses). */
+static const uint64_t kOnes = 0x0101010101010101u;
+static const uint64_t kHighs = 0x8080808080808080u;
+
+static uint64_t has_zero_byte(uint64_t word) { return (word - kOnes) & ~word & kHighs; }
+
+static int has_special_byte(uint64_t word) {
+  return (has_zero_byte(word ^ (kOnes * '=')) | has_zero_byte(word ^ (kOnes * '\r')) |
+          has_zero_byte(word ^ (kOnes * '\n'))) != 0;
+}
+
+static uint64_t minus_42_each(uint64_t word) {
+  const uint64_t fortytwo = kOnes * 42;
+  return ((word | kHighs) - fortytwo) ^ ((word ^ ~fortytwo) & kHighs);
+}
+
 /* Decodes the bytes after the cursor into out. Returns 1 when the trailer was recognised (the
    cursor then stands on it), 0 when the chunks ran out or the buffer filled. */
 static int decode_data(const ChunkList* list, size_t* index, size_t* position, int64_t threshold,
@@ -88,6 +105,15 @@ static int decode_data(const ChunkList* list, size_t* index, size_t* position, i
     if (!escape && line == kInLine) {
       /* Plain data: every byte but "=", CR and LF is stored as byte - 42, "." included. */
       size_t stop = length - p < capacity - n ? length : p + (capacity - n);
+      while (stop - p >= sizeof(uint64_t)) {
+        uint64_t word;
+        memcpy(&word, bytes + p, sizeof word);
+        if (has_special_byte(word)) break;
+        word = minus_42_each(word);
+        memcpy(out + n, &word, sizeof word);
+        p += sizeof word;
+        n += sizeof word;
+      }
       while (p < stop && bytes[p] != '=' && bytes[p] != '\r' && bytes[p] != '\n') {
         out[n++] = (unsigned char)(bytes[p++] - 42);
       }

@@ -146,6 +146,7 @@ TEST(ExtractIntFromChunks, Cases) {
       {"hexadecimal flag with 0x", {"0xFF "}, 0, 1, 255, 0, 4},
       {"hexadecimal split", {"crc32=dead", "beef\r\n"}, 6, 1, 0xdeadbeefLL, 1, 0},
       {"no digits", {"abc"}, 0, 0, 0, 0, 0},
+      {"no digits after white space and sign", {"  -x"}, 0, 0, 0, 0, 0},
       {"end of the last chunk", {"size=99"}, 5, 0, 99, 0, SIZE_MAX},
       {"beyond 32 bits", {"4294967296 "}, 0, 0, 4294967296LL, 0, 10},
       {"hexadecimal beyond 32 bits", {"1ffffffff "}, 0, 1, 0x1ffffffffLL, 0, 9},

@@ -69,6 +69,21 @@ TEST(DecodeChunks, SinglePartArticlesInManyChunkings) {
   }
 }
 
+// Runs of plain bytes go through the decoder eight at a time: every byte value, at every offset
+// from a chunk's start and a line's start, and runs that end at the buffer's end.
+TEST(DecodeChunks, PlainRunsAtEveryAlignment) {
+  std::string values;
+  for (int c = 0; c < 256; c++) values += static_cast<char>(c);
+  for (size_t offset = 0; offset < 9; offset++) {
+    std::string data = std::string(offset, 'q') + values + values;
+    std::string article = SinglePartArticle(data, "a", 300);
+    ExpectDecodes(Decode(SplitEvery(article, 40 + offset), BufferFor(data.size())), data, "a",
+                  "offset " + std::to_string(offset));
+    Decoded full = Decode({article}, 200 + offset);
+    EXPECT_EQ(full.data, data.substr(0, 200 + offset)) << offset;
+  }
+}
+
 TEST(DecodeChunks, PartOfAMultiPartArticleComparesThePartChecksum) {
   std::string whole = RandomBytes(3000, 7);
   std::string article = PartArticle(whole, 1001, 2000, 2, "big.iso");
@@ -148,35 +163,39 @@ TEST(DecodeChunks, LineRules) {
 struct ThresholdCase {
   const char* what;
   std::string header;
+  size_t capacity;      // the fallback part size is capacity x 0.75
   bool ends_at_equals;  // "=y" after 61 bytes ends the data (else it is an escape)
 };
 
 // Up to part size - 50 decoded bytes every "=" is an escape; after that "=y" starts the trailer.
-// The part size comes from the "=ypart" line or "size=", with capacity x 0.75 as the fallback.
+// The part size comes from the "=ypart" line or "size=", with capacity x 0.75 as the fallback:
+// with a capacity of 100 only the fallback (75) ends the data here, with 1000 only it does not.
 TEST(DecodeChunks, PartSizeAndTrailerThreshold) {
   const std::string b = "=ybegin part=1 line=128 size=5000 name=p\r\n";
   const ThresholdCase cases[] = {
-      {"size=100", "=ybegin line=128 size=100 name=p\r\n", true},
-      {"size=1000", "=ybegin line=128 size=1000 name=p\r\n", false},
-      {"threshold is inclusive", "=ybegin size=111 name=p\r\n", false},
-      {"one below", "=ybegin size=110 name=p\r\n", true},
-      {"no size", "=ybegin name=p\r\n", true},
-      {"size in octal", "=ybegin size=0150 name=p\r\n", true},
-      {"size in hexadecimal", "=ybegin size=0x80 name=p\r\n", false},
-      {"negative size stands", "=ybegin size=-100 name=p\r\n", true},
-      {"size beyond 32 bits falls back", "=ybegin size=4294967396 name=p\r\n", false},
-      {"part line", b + "=ypart begin=1 end=100\r\n", true},
-      {"part line beyond 32 bits", b + "=ypart begin=4294967297 end=4294967396\r\n", true},
-      {"part end below begin falls back", b + "=ypart begin=1 end=0\r\n", false},
-      {"part beyond the buffer falls back", b + "=ypart begin=1 end=2000\r\n", false},
-      {"part without end falls back", b + "=ypart begin=1\r\n", false},
+      {"size=100", "=ybegin line=128 size=100 name=p\r\n", 1000, true},
+      {"size=1000", "=ybegin line=128 size=1000 name=p\r\n", 1000, false},
+      {"threshold is inclusive", "=ybegin size=111 name=p\r\n", 1000, false},
+      {"one below", "=ybegin size=110 name=p\r\n", 1000, true},
+      {"no size", "=ybegin name=p\r\n", 1000, true},
+      {"size in octal", "=ybegin size=0150 name=p\r\n", 1000, true},
+      {"size in hexadecimal", "=ybegin size=0x80 name=p\r\n", 1000, false},
+      {"negative size stands", "=ybegin size=-100 name=p\r\n", 1000, true},
+      {"size beyond 32 bits falls back", "=ybegin size=4294968296 name=p\r\n", 100, true},
+      {"part line", b + "=ypart begin=1 end=100\r\n", 1000, true},
+      {"part line beyond 32 bits", b + "=ypart begin=4294967297 end=4294967396\r\n", 1000, true},
+      {"part end below begin falls back", b + "=ypart begin=1 end=0\r\n", 100, true},
+      {"part beyond the buffer falls back", b + "=ypart begin=1 end=2000\r\n", 100, true},
+      {"part as large as the buffer", b + "=ypart begin=1 end=120\r\n", 120, false},
+      {"part one beyond the buffer", b + "=ypart begin=1 end=121\r\n", 120, true},
+      {"part without end falls back", b + "=ypart begin=1\r\n", 100, true},
       {"part spanning all 64 bits falls back",
-       b + "=ypart begin=-9223372036854775808 end=9223372036854775807\r\n", false},
+       b + "=ypart begin=-9223372036854775808 end=9223372036854775807\r\n", 100, true},
   };
   // 61 plain bytes, then "=yQ" and 10 more.
   const std::string body = std::string(61, '5') + "=yQabcdefghij\r\n";
   for (const ThresholdCase& c : cases) {
-    Decoded decoded = Decode({c.header + body}, 1000);  // fallback part size 750
+    Decoded decoded = Decode({c.header + body}, c.capacity);
     EXPECT_EQ(decoded.status, kDecodeOk) << c.what;
     EXPECT_EQ(decoded.data.size(), c.ends_at_equals ? 61u : 73u) << c.what;
     EXPECT_EQ(decoded.expected, 0u) << c.what;
@@ -229,6 +248,22 @@ TEST(DecodeChunks, FullBuffer) {
     EXPECT_EQ(decoded.data, data.substr(0, capacity)) << capacity;
     EXPECT_EQ(decoded.expected, 0u) << capacity;
     EXPECT_EQ(decoded.matched, 0) << capacity;
+  }
+}
+
+// Also when the byte that fills it is an escaped one, or a leading dot that a plain byte follows.
+TEST(DecodeChunks, FullBufferAfterAnEscapeOrALeadingDot) {
+  const std::string escaped = SinglePartArticle("AB\x13", "x");
+  const std::string dotted = "=ybegin size=4 name=x\r\nkl\r\n.k\r\n=yend size=4 crc32=" +
+                             Hex32(BitwiseCrc32("AB\x04" "A")) + "\r\n";
+  EXPECT_EQ(Decode({escaped}, 4).matched, 1);
+  EXPECT_EQ(Decode({dotted}, 5).matched, 1);
+  const std::pair<std::string, std::string> cases[] = {{escaped, "AB\x13"}, {dotted, "AB\x04"}};
+  for (const auto& c : cases) {
+    Decoded full = Decode({c.first}, 3);
+    EXPECT_EQ(full.data, c.second);
+    EXPECT_EQ(full.expected, 0u);
+    EXPECT_EQ(full.matched, 0);
   }
 }
 
