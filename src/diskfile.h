@@ -57,6 +57,8 @@ class DiskFile {
   u64 filesize;
   FILE* file;
   u64 offset;
+  // False after a failed transfer, when the stream's position is unknown: the next access seeks.
+  bool positionknown;
 };
 
 // The file name without as many leading characters as the base path has.

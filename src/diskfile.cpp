@@ -1,0 +1,505 @@
+// Path operations (Part 1.102), DiskFile and DiskFileMap (Part 1.104).
+#include "diskfile.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <utility>
+
+namespace {
+
+// Sizes and offsets from this value on are refused: they do not fit the signed off_t.
+const u64 kTooLarge = u64(1) << 63;
+
+// The longest backup name RenameToBackup uses.
+const int kMaxBackupPathLength = 4095;
+
+// The mode's type field and its two values that matter here, and the single regular-file bit.
+const unsigned kTypeMask = 0xF000;
+const unsigned kTypeDirectory = 0x4000;
+const unsigned kTypeRegular = 0x8000;
+const unsigned kRegularBit = 0x8000;
+
+const char* ErrorText() { return std::strerror(errno); }
+
+// Merges sublist into list: each name of sublist, in its order, goes before the first name at or
+// after the walking position that orders after it; the walking position stays on that name. What
+// is left when the list's end is reached is appended in order (std::list::merge does the same).
+void MergeInto(std::list<std::string>& list, const std::list<std::string>& sublist) {
+  std::list<std::string>::iterator position = list.begin();
+  for (const std::string& name : sublist) {
+    while (position != list.end() && !(name < *position)) ++position;
+    list.insert(position, name);
+  }
+}
+
+// The directories entered on the current descent, by device and inode, so that a symbolic link
+// that leads back up never makes the recursion enter a directory a second time (the -R mend).
+typedef std::set<std::pair<dev_t, ino_t>> Descent;
+
+std::list<std::string> Expand(const std::string& directory_in, const std::string& pattern,
+                              bool recursive, Descent& descent) {
+  std::string directory = directory_in;
+  if (directory.empty() || directory[directory.size() - 1] != '/') directory += '/';
+
+  std::list<std::string> matches;
+
+  std::string::size_type wildcard = pattern.find('*');
+  if (wildcard == std::string::npos) wildcard = pattern.find('?');
+
+  if (wildcard == std::string::npos) {
+    // A plain name.
+    std::string path = directory + pattern;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      if ((st.st_mode & kTypeMask) == kTypeRegular) {
+        matches.push_back(path);
+      } else if ((st.st_mode & kTypeMask) == kTypeDirectory && recursive) {
+        MergeInto(matches, Expand(path, "*", true, descent));
+      }
+    }
+    return matches;
+  }
+
+  const bool star = pattern[wildcard] == '*';
+  const std::string prefix = pattern.substr(0, wildcard);
+  const std::string suffix = pattern.substr(wildcard + 1);
+
+  DIR* dir = opendir(directory.c_str());
+  if (dir == 0) return matches;
+
+  // Enter this directory on the current descent; a directory already on it is not entered again.
+  std::pair<dev_t, ino_t> key;
+  bool keyed = false;
+  struct stat dirst;
+  if (fstat(dirfd(dir), &dirst) == 0) {
+    key = std::make_pair(dirst.st_dev, dirst.st_ino);
+    if (!descent.insert(key).second) {
+      closedir(dir);
+      return matches;
+    }
+    keyed = true;
+  }
+
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+
+    bool match;
+    if (star) {
+      match = name.size() >= pattern.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+              name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    } else {
+      match = name.size() == pattern.size();
+      for (std::string::size_type i = 0; match && i < pattern.size(); i++) {
+        if (pattern[i] != '?' && pattern[i] != name[i]) match = false;
+      }
+    }
+    if (!match) continue;
+
+    std::string path = directory + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    if ((st.st_mode & kTypeMask) == kTypeRegular) {
+      matches.push_back(path);
+    } else if ((st.st_mode & kTypeMask) == kTypeDirectory && recursive) {
+      MergeInto(matches, Expand(path, "*", true, descent));
+    }
+  }
+  closedir(dir);
+
+  if (keyed) descent.erase(key);
+  return matches;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Path operations
+
+void DiskFile::SplitPathName(const std::string& path, std::string& directory, std::string& name) {
+  std::string::size_type where = path.find_last_of('/');
+  if (where == std::string::npos) where = path.find_last_of('\\');
+
+  if (where != std::string::npos) {
+    directory = path.substr(0, where + 1);
+    name = path.substr(where + 1);
+  } else {
+    directory = "./";
+    name = path;
+  }
+}
+
+std::string DiskFile::MakeAbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+
+  char buffer[4096];
+  if (getcwd(buffer, sizeof(buffer)) == 0) return path;
+
+  std::string joined = buffer;
+  if (joined.empty() || joined[joined.size() - 1] != '/') joined += '/';
+  joined += path;
+
+  // One pass, left to right, with a read position (in) and a write position (the result's end).
+  std::string result;
+  result.reserve(joined.size());
+  std::string::size_type in = 0;
+  const std::string::size_type end = joined.size();
+  while (in < end) {
+    if (joined[in] == '/') {
+      if (in + 2 < end && joined[in + 1] == '.' && joined[in + 2] == '/') {
+        // "/./": skip the slash and the point; the next slash is treated next.
+        in += 2;
+        continue;
+      }
+      if (in + 3 < end && joined[in + 1] == '.' && joined[in + 2] == '.' && joined[in + 3] == '/') {
+        // "/../": skip the slash and the two points, drop the previous component.
+        in += 3;
+        std::string::size_type slash = result.find_last_of('/');
+        result.resize(slash == std::string::npos ? 0 : slash);
+        continue;
+      }
+    }
+    result += joined[in++];
+  }
+  return result;
+}
+
+std::list<std::string> DiskFile::ExpandWildcard(const std::string& directory,
+                                                const std::string& pattern, bool recursive) {
+  Descent descent;
+  return Expand(directory, pattern, recursive, descent);
+}
+
+bool DiskFile::IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & kRegularBit) != 0;
+}
+
+u64 DiskFile::RegularFileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && (st.st_mode & kRegularBit) != 0) return u64(st.st_size);
+  return 0;
+}
+
+std::string StripBasePath(const std::string& filename, const std::string& basepath) {
+  if (filename.size() <= basepath.size()) return std::string();
+  return filename.substr(basepath.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// DiskFile
+
+DiskFile::DiskFile() : filesize(0), file(0), offset(0), positionknown(true) {}
+
+DiskFile::~DiskFile() { Close(); }
+
+DiskFile::DiskFile(DiskFile&& other) noexcept
+    : filename(std::move(other.filename)),
+      filesize(other.filesize),
+      file(other.file),
+      offset(other.offset),
+      positionknown(other.positionknown) {
+  other.filesize = 0;
+  other.file = 0;
+  other.offset = 0;
+  other.positionknown = true;
+}
+
+DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    filename = std::move(other.filename);
+    filesize = other.filesize;
+    file = other.file;
+    offset = other.offset;
+    positionknown = other.positionknown;
+    other.filesize = 0;
+    other.file = 0;
+    other.offset = 0;
+    other.positionknown = true;
+  }
+  return *this;
+}
+
+bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
+  KORVANE_ASSERT(file == 0);
+
+  filename = _filename;
+  filesize = _filesize;
+
+  if (!MakeParentDirectories(filename)) return false;
+
+  file = std::fopen(filename.c_str(), "wb");
+  if (file == 0) {
+    std::cerr << "Could not create " << filename << ": " << ErrorText() << std::endl;
+    return false;
+  }
+
+  if (filesize >= kTooLarge) {
+    std::cerr << "Requested file size for " << filename << " is too large." << std::endl;
+    std::fclose(file);
+    file = 0;
+    std::remove(filename.c_str());
+    return false;
+  }
+
+  if (filesize > 0) {
+    // One seek and a one-byte write (the low 8 bits of the size) give the file its full size.
+    // The byte is flushed at once, so that a write the system refuses is seen here.
+    unsigned char last = static_cast<unsigned char>(filesize & 0xFF);
+    errno = 0;
+    if (fseeko(file, off_t(filesize - 1), SEEK_SET) != 0 || std::fwrite(&last, 1, 1, file) != 1 ||
+        std::fflush(file) != 0) {
+      std::cerr << "Could not set end of file of " << filename << ": " << ErrorText() << std::endl;
+      std::fclose(file);
+      file = 0;
+      std::remove(filename.c_str());
+      return false;
+    }
+  }
+
+  offset = filesize;
+  positionknown = true;
+  return true;
+}
+
+bool DiskFile::Open(const std::string& _filename, u64 _filesize) {
+  KORVANE_ASSERT(file == 0);
+
+  filename = _filename;
+  filesize = _filesize;
+
+  if (filesize >= kTooLarge) {
+    std::cerr << "File size for " << filename << " is too large." << std::endl;
+    return false;
+  }
+
+  file = std::fopen(filename.c_str(), "rb");
+  if (file == 0) return false;
+
+  offset = 0;
+  positionknown = true;
+  return true;
+}
+
+bool DiskFile::OpenExisting(const std::string& _filename) {
+  return Open(_filename, RegularFileSize(_filename));
+}
+
+bool DiskFile::Reopen() {
+  const std::string name = filename;
+  return OpenExisting(name);
+}
+
+void DiskFile::Close() {
+  if (file != 0) {
+    std::fclose(file);
+    file = 0;
+  }
+}
+
+bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
+  KORVANE_ASSERT(file != 0);
+
+  // Nothing to transfer: no seek, and nothing changes.
+  if (length == 0) return true;
+
+  if (_offset != offset || !positionknown) {
+    if (_offset >= kTooLarge) {
+      std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
+                << _offset << std::endl;
+      return false;
+    }
+    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) {
+      std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
+                << _offset << ": " << ErrorText() << std::endl;
+      return false;
+    }
+    offset = _offset;
+    positionknown = true;
+  }
+
+  errno = 0;
+  if (std::fread(buffer, length, 1, file) != 1) {
+    std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
+              << _offset << ": " << ErrorText() << std::endl;
+    // The stream stands somewhere in the range now; the next access seeks again.
+    std::clearerr(file);
+    positionknown = false;
+    return false;
+  }
+
+  offset += length;
+  return true;
+}
+
+bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
+  KORVANE_ASSERT(file != 0);
+
+  // Nothing to transfer: no seek, and nothing changes.
+  if (length == 0) return true;
+
+  if (_offset != offset || !positionknown) {
+    if (_offset >= kTooLarge) {
+      std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
+                << _offset << std::endl;
+      return false;
+    }
+    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) {
+      std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
+                << _offset << ": " << ErrorText() << std::endl;
+      return false;
+    }
+    offset = _offset;
+    positionknown = true;
+  }
+
+  errno = 0;
+  if (std::fwrite(buffer, length, 1, file) != 1) {
+    std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
+              << _offset << ": " << ErrorText() << std::endl;
+    std::clearerr(file);
+    positionknown = false;
+    return false;
+  }
+
+  offset += length;
+  if (offset > filesize) filesize = offset;
+  return true;
+}
+
+bool DiskFile::Rename(const std::string& newname) {
+  KORVANE_ASSERT(file == 0);
+
+  if (std::rename(filename.c_str(), newname.c_str()) != 0) {
+    std::cerr << filename << " cannot be renamed to " << newname << std::endl;
+    return false;
+  }
+
+  filename = newname;
+  return true;
+}
+
+bool DiskFile::RenameToBackup() {
+  KORVANE_ASSERT(file == 0);
+
+  char candidate[kMaxBackupPathLength + 1];
+  for (int index = 1;; index++) {
+    int length = std::snprintf(candidate, sizeof(candidate), "%s.%d", filename.c_str(), index);
+    if (length < 0) {
+      std::cerr << filename << " cannot be renamed." << std::endl;
+      return false;
+    }
+    if (length > kMaxBackupPathLength) {
+      std::cerr << filename << " pathlength is more than " << kMaxBackupPathLength << "."
+                << std::endl;
+      return false;
+    }
+
+    struct stat st;
+    if (stat(candidate, &st) != 0) return Rename(candidate);
+  }
+}
+
+bool DiskFile::Delete() {
+  KORVANE_ASSERT(file == 0);
+
+  if (filename.empty() || unlink(filename.c_str()) != 0) {
+    std::cerr << "Cannot delete " << filename << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool DiskFile::MakeParentDirectories(const std::string& path) {
+  std::string::size_type where = path.find_last_of('/');
+  if (where == std::string::npos) where = path.find_last_of('\\');
+  if (where == std::string::npos) return true;
+
+  const std::string directory = path.substr(0, where);
+  if (directory.empty()) return true;
+
+  struct stat st;
+  if (stat(directory.c_str(), &st) == 0) return true;
+
+  if (!MakeParentDirectories(directory)) return false;
+
+  if (mkdir(directory.c_str(), 0755) != 0) {
+    std::cerr << "Could not create the " << directory << " directory: " << ErrorText()
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+std::string DiskFile::SanitiseStoredName(const std::string& name) {
+  static const char hex[] = "0123456789ABCDEF";
+
+  std::string local;
+  local.reserve(name.size());
+  for (char ch : name) {
+    unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20) {
+      local += char('0' + (byte >> 4));
+      local += hex[byte & 0x0F];
+    } else if (byte == '\\') {
+      local += '/';
+    } else {
+      local += ch;
+    }
+  }
+
+  // Leave out every component that is exactly "..", with one '/' next to it; the other
+  // components, empty ones included, stay as they are.
+  std::string result;
+  result.reserve(local.size());
+  bool first = true;
+  std::string::size_type start = 0;
+  for (;;) {
+    std::string::size_type slash = local.find('/', start);
+    std::string::size_type stop = slash == std::string::npos ? local.size() : slash;
+    if (local.compare(start, stop - start, "..") != 0) {
+      if (!first) result += '/';
+      result.append(local, start, stop - start);
+      first = false;
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DiskFileMap
+
+DiskFileMap::~DiskFileMap() {
+  for (auto& entry : diskfilemap) delete entry.second;
+}
+
+bool DiskFileMap::Insert(DiskFile* diskfile) {
+  const std::string& filename = diskfile->FileName();
+  KORVANE_ASSERT(filename.length() != 0);
+
+  return diskfilemap.insert(std::make_pair(filename, diskfile)).second;
+}
+
+DiskFile* DiskFileMap::Find(const std::string& filename) const {
+  KORVANE_ASSERT(filename.length() != 0);
+
+  std::map<std::string, DiskFile*>::const_iterator f = diskfilemap.find(filename);
+  return f != diskfilemap.end() ? f->second : 0;
+}
+
+void DiskFileMap::Remove(DiskFile* diskfile) {
+  const std::string& filename = diskfile->FileName();
+  KORVANE_ASSERT(filename.length() != 0);
+
+  diskfilemap.erase(filename);
+}
