@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -16,8 +15,6 @@ namespace {
 const u64 kMaxSourceBlocks = 32768;
 const u64 kMaxRecoveryBlocks = 65536;
 const u64 kMaxExponent = 65535;
-// A recovery slice packet is its header, its exponent, then the block.
-const u64 kRecoveryHeaderSize = 68;
 // Longest name a volume may get; longer ones are cut.
 const size_t kMaxVolumeNameLength = 4094;
 
@@ -469,8 +466,8 @@ u64 Par2Creator::LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcoun
     auto nextcritical = criticalpackets.begin();
     u64 acc = 0;
     for (u32 e = 0; e < blockcount; e++) {
-      LayOutRecoveryPacket(*nextrecoverypacket++, diskfile, offset, firstexponent + e);
-      offset += blocksize + kRecoveryHeaderSize;
+      (nextrecoverypacket++)->Build(diskfile, offset, blocksize, mainpacket->SetId(), firstexponent + e);
+      offset += blocksize + kRecoverySliceDataOffset;
       for (acc += packetcount * copies; acc >= blockcount; acc -= blockcount) {
         PlacePacket(*nextcritical, diskfile, offset);
         if (++nextcritical == criticalpackets.end()) nextcritical = criticalpackets.begin();
@@ -479,29 +476,6 @@ u64 Par2Creator::LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcoun
   }
   PlacePacket(creatorpacket.get(), diskfile, offset);
   return offset;
-}
-
-void Par2Creator::LayOutRecoveryPacket(RecoverySlicePacket& packet, DiskFile& diskfile, u64 offset,
-                                       u32 exponent) const {
-  packet.diskfile = &diskfile;
-  packet.offset = offset;
-  std::memcpy(packet.header.magic, kPacketMagic, sizeof(packet.header.magic));
-  packet.header.length = blocksize + kRecoveryHeaderSize;
-  packet.header.setid = mainpacket->SetId();
-  packet.header.type = kRecoverySlicePacketType;
-  packet.exponent = exponent;
-
-  // The packet hash covers the set id, the type and the exponent, then the data as it is made.
-  u8 hashed[36];
-  PutHash(hashed, packet.header.setid);
-  PutHash(hashed + 16, packet.header.type);
-  PutU32(hashed + 32, exponent);
-  packet.hasher.reset(new MD5Hasher);
-  packet.hasher->Update(hashed, sizeof(hashed));
-
-  packet.datablock.diskfile = &diskfile;
-  packet.datablock.offset = offset + kRecoveryHeaderSize;
-  packet.datablock.length = blocksize;
 }
 
 void Par2Creator::PlacePacket(CriticalPacket* packet, DiskFile& diskfile, u64& offset) {
@@ -607,13 +581,8 @@ void Par2Creator::UpdateProcessingProgress(size_t blocklength) {
 
 // The packet hash of each recovery packet is complete now that all its data has been fed.
 bool Par2Creator::WriteRecoveryPacketHeaders() {
-  for (RecoverySlicePacket& packet : recoverypackets) {
-    packet.hasher->Finish(packet.header.hash);
-    u8 bytes[kRecoveryHeaderSize];
-    packet.header.Write(bytes);
-    PutU32(bytes + kPacketHeaderSize, packet.exponent);
-    if (!packet.diskfile->Write(packet.offset, bytes, sizeof(bytes))) return false;
-  }
+  for (RecoverySlicePacket& packet : recoverypackets)
+    if (!packet.WriteHeader()) return false;
   return true;
 }
 

@@ -12,12 +12,13 @@
 #include "commandline.h"
 #include "creatorpacket.h"
 #include "criticalpacket.h"
+#include "criticalpacketentry.h"
 #include "datablock.h"
 #include "diskfile.h"
 #include "galois.h"
 #include "mainpacket.h"
 #include "par2creatorsourcefile.h"
-#include "recoverypacket.h"
+#include "recoveryslicepacket.h"
 #include "reedsolomon.h"
 
 class Par2Creator {
@@ -70,8 +71,6 @@ class Par2Creator {
   bool OutputOverwritesSource(const std::vector<OutputFile>& files) const;
   u64 LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcount,
                  std::vector<RecoverySlicePacket>::iterator& nextrecoverypacket);
-  void LayOutRecoveryPacket(RecoverySlicePacket& packet, DiskFile& diskfile, u64 offset,
-                            u32 exponent) const;
   void PlacePacket(CriticalPacket* packet, DiskFile& diskfile, u64& offset);
   void UpdateProcessingProgress(size_t blocklength);
 
