@@ -79,16 +79,7 @@ Par2Creator::Par2Creator()
 Par2Creator::~Par2Creator() = default;
 
 ResultCode Par2Creator::CreateRecoveryFiles(const CommandLine& commandline) {
-  noiselevel = commandline.noiselevel;
-  blocksize = commandline.blocksize;
-  sourceblockcount = commandline.blockcount;
-  sourcefilecount = static_cast<u32>(commandline.extrafiles.size());
-  recoveryblockcount = commandline.recoveryblockcount;
-  recoveryfilecount = commandline.recoveryfilecount;
-  firstblock = commandline.firstblock;
-  recoveryfilescheme = commandline.recoveryfilescheme;
-  largestfilesize = commandline.largestsourcesize;
-
+  CopySettings(commandline);
   if (!ComputeBlockSize(commandline)) return eBadArguments;
   if ((commandline.redundancy != 0 || commandline.redundancysize != 0) &&
       !ComputeRecoveryBlockCount(commandline))
@@ -114,6 +105,18 @@ ResultCode Par2Creator::CreateRecoveryFiles(const CommandLine& commandline) {
   }
   if (noiselevel >= CommandLine::nlQuiet) std::cout << "Done" << std::endl;
   return eSuccess;
+}
+
+void Par2Creator::CopySettings(const CommandLine& commandline) {
+  noiselevel = commandline.noiselevel;
+  blocksize = commandline.blocksize;
+  sourceblockcount = commandline.blockcount;
+  sourcefilecount = static_cast<u32>(commandline.extrafiles.size());
+  recoveryblockcount = commandline.recoveryblockcount;
+  recoveryfilecount = commandline.recoveryfilecount;
+  firstblock = commandline.firstblock;
+  recoveryfilescheme = commandline.recoveryfilescheme;
+  largestfilesize = commandline.largestsourcesize;
 }
 
 // Fixes blocksize and sourceblockcount: from a given block size, or as the smallest block size
@@ -594,6 +597,9 @@ bool Par2Creator::WriteCriticalPackets() {
   if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing verification packets" << std::endl;
   for (const CriticalPacketEntry& entry : packetplacements)
     if (!entry.WritePacket()) return false;
+  // What the streams still hold must reach the disk before the set counts as written.
+  for (DiskFile& file : recoveryfiles)
+    if (!file.Flush()) return false;
   for (DiskFile& file : recoveryfiles) file.Close();
   return true;
 }

@@ -47,6 +47,7 @@ class Par2Creator {
     u32 blockcount;
   };
 
+  void CopySettings(const CommandLine& commandline);
   bool ComputeBlockSize(const CommandLine& commandline);
   bool ComputeRecoveryBlockCount(const CommandLine& commandline);
   u64 TargetSizeBlockCount(u64 redundancysize) const;
