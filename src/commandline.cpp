@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -511,6 +511,7 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
   if (noiselevel >= nlDebug) std::cout << "[DEBUG] basepath: " << basepath << "\n";
 
   // 8. Accepting the collected file names.
+  std::set<std::string> accepted;
   for (const std::string& name : filenames) {
     if (!DiskFile::IsRegularFile(name)) {
       std::cout << "Ignoring non-existent source file: " << name << "\n";
@@ -525,14 +526,7 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
       std::cout << "Skipping 0 byte file: " << name << "\n";
       continue;
     }
-    bool duplicate = false;
-    for (const ExtraFile& accepted : extrafiles) {
-      if (accepted.FileName() == name) {
-        duplicate = true;
-        break;
-      }
-    }
-    if (duplicate) {
+    if (!accepted.insert(name).second) {
       std::cout << "Skipping duplicate filename: " << name << "\n";
       continue;
     }

@@ -218,26 +218,26 @@ bool ReedSolomon<g>::ComputeMatrix(CommandLine::NoiseLevel noiselevel) {
 // Gauss-Jordan elimination over both matrices. A zero pivot is exchanged with a later pivot row
 // that has a non-zero entry in its column; only when there is none is the system singular.
 template <class g>
-bool ReedSolomon<g>::GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int rows,
+bool ReedSolomon<g>::GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int rowcount,
                                unsigned int leftcols, G* leftmatrix, G* rightmatrix,
                                unsigned int datamissing) {
   const bool normal = noiselevel >= CommandLine::nlNormal;
-  const u64 progresstotal = u64(rows) * datamissing;
+  const u64 progresstotal = u64(rowcount) * datamissing;
   u64 lastprogress = 0;
 
   for (unsigned int k = 0; k < datamissing; k++) {
     G* pivotleft = leftmatrix + size_t(k) * leftcols;
-    G* pivotright = rightmatrix + size_t(k) * rows;
+    G* pivotright = rightmatrix + size_t(k) * rowcount;
 
     if (pivotright[k].value == 0) {
       unsigned int other = k + 1;
-      while (other < datamissing && rightmatrix[size_t(other) * rows + k].value == 0) other++;
+      while (other < datamissing && rightmatrix[size_t(other) * rowcount + k].value == 0) other++;
       if (other == datamissing) {
         std::cerr << "Reed Solomon matrix cannot be solved." << std::endl;
         return false;
       }
       std::swap_ranges(pivotleft, pivotleft + leftcols, leftmatrix + size_t(other) * leftcols);
-      std::swap_ranges(pivotright, pivotright + rows, rightmatrix + size_t(other) * rows);
+      std::swap_ranges(pivotright, pivotright + rowcount, rightmatrix + size_t(other) * rowcount);
     }
 
     const G pivot = pivotright[k];
@@ -246,25 +246,25 @@ bool ReedSolomon<g>::GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int 
         if (pivotleft[c].value != 0) pivotleft[c] /= pivot;
       }
       pivotright[k] = G(1);
-      for (unsigned int c = k + 1; c < rows; c++) {
+      for (unsigned int c = k + 1; c < rowcount; c++) {
         if (pivotright[c].value != 0) pivotright[c] /= pivot;
       }
     }
 
-    for (unsigned int l = 0; l < rows; l++) {
+    for (unsigned int l = 0; l < rowcount; l++) {
       if (normal) {
-        const u64 progress = (u64(k) * rows + l) * 1000 / progresstotal;
+        const u64 progress = (u64(k) * rowcount + l) * 1000 / progresstotal;
         if (progress != lastprogress) {
           PrintProgress("Solving: ", progress);
           lastprogress = progress;
         }
       }
       if (l == k) continue;
-      G* right = rightmatrix + size_t(l) * rows;
+      G* right = rightmatrix + size_t(l) * rowcount;
       const G scale = right[k];
       if (scale.value == 0) continue;
       AddScaledRow(leftmatrix + size_t(l) * leftcols, pivotleft, leftcols, scale);
-      AddScaledRow(right + k, pivotright + k, rows - k, scale);
+      AddScaledRow(right + k, pivotright + k, rowcount - k, scale);
     }
   }
   return true;

@@ -44,9 +44,9 @@ class ReedSolomon {
   void ProcessBuffer8(G factor, size_t length, const void* in, void* out) const;
 
  private:
-  // Solves rows x leftcols of leftmatrix against the rows x rows rightmatrix, pivoting on the
-  // first datamissing columns; false when the system is singular.
-  bool GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int rows, unsigned int leftcols,
+  // Solves rowcount x leftcols of leftmatrix against the rowcount x rowcount rightmatrix,
+  // pivoting on the first datamissing columns; false when the system is singular.
+  bool GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int rowcount, unsigned int leftcols,
                  G* leftmatrix, G* rightmatrix, unsigned int datamissing);
   void BuildProductTable();
   // The base of the next input; counter carries the walk over the inputs.

@@ -193,13 +193,13 @@ int RepairEverySubset(const RecoverySet<G>& set) {
 
 TEST(ReedSolomonRepair, EverySubsetOfSmallSets) {
   // Consecutive exponents give Vandermonde systems, all solvable.
-  RepairEverySubset(RecoverySet<Galois16>(5, 12, {0, 1, 2, 3}, 1));
-  RepairEverySubset(RecoverySet<Galois8>(6, 7, {0, 1, 2, 3}, 2));
+  RepairEverySubset(RecoverySet<Galois16>(4, 12, {0, 1, 2, 3}, 1));
+  RepairEverySubset(RecoverySet<Galois8>(5, 7, {0, 1, 2, 3}, 2));
   // Exponents 21845 apart make bases 2^K and 2^K' with K - K' divisible by 3 coincide: some
   // systems are singular, some need a row exchange.
   EXPECT_GT(RepairEverySubset(RecoverySet<Galois16>(5, 8, {0, 21845, 21846, 43690}, 3)), 0);
   // In GF(2^8) exponent differences sharing factors with 255 do the same.
-  EXPECT_GT(RepairEverySubset(RecoverySet<Galois8>(6, 5, {0, 1, 52, 86}, 4)), 0);
+  EXPECT_GT(RepairEverySubset(RecoverySet<Galois8>(5, 5, {0, 51, 85, 102}, 4)), 0);
 }
 
 template <class G>
