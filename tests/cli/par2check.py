@@ -332,5 +332,19 @@ def check_set(index_path, basepath=None, order=None):
             sorted(n for n, _, _ in recoveryset.volume_names))
 
 
+def checker(index, basepath=None, order=None, volumes=None):
+    """A check(dir) for the end-to-end runner: the set whose index file is dir/index (a relative
+    path) is valid against the source files under basepath ("{dir}" stands for the scratch
+    directory; default the index file's directory), with the critical packets in the given
+    command-line order and exactly the given volume names, when these are given."""
+    def check(root):
+        base = basepath.replace("{dir}", root) if basepath else None
+        summary = check_set(os.path.join(root, index), base, order)
+        if volumes is not None and summary[3] != sorted(volumes):
+            fail("volumes %s, expected %s" % (summary[3], sorted(volumes)))
+        return True
+    return check
+
+
 if __name__ == "__main__":
     print(check_set(*sys.argv[1:3]))
