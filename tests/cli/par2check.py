@@ -117,11 +117,11 @@ def input_exponents(count):
     result = []
     k = 1
     while len(result) < count:
+        if k >= FIELD_LIMIT:
+            fail("more than 32768 source blocks")
         if k % 3 and k % 5 and k % 17 and k % 257:
             result.append(k)
         k += 1
-        if k >= FIELD_LIMIT:
-            fail("more than 32768 source blocks")
     return result
 
 
