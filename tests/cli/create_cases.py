@@ -23,7 +23,8 @@ def progress(label, values):
 
 
 def constructing(rows):
-    return ("Computing Reed Solomon matrix.\n" + progress("Constructing: ", (r * 1000 // rows for r in range(rows)))
+    rowvalues = (r * 1000 // rows for r in range(rows))
+    return ("Computing Reed Solomon matrix.\n" + progress("Constructing: ", rowvalues)
             + "Constructing: done.\n")
 
 
@@ -44,7 +45,8 @@ def processing(sourceblocks, recoveryblocks, blocksize, chunks):
 
 
 def settings(blocksize, files, blocks, recovery, volumes, redundancy=None):
-    text = "Block size: %d\nSource file count: %d\nSource block count: %d\n" % (blocksize, files, blocks)
+    text = ("Block size: %d\nSource file count: %d\nSource block count: %d\n"
+            % (blocksize, files, blocks))
     if redundancy is not None:
         text += "Redundancy: %d%%\n" % redundancy
     return text + "Recovery block count: %d\nRecovery file count: %d\n\n" % (recovery, volumes)
@@ -138,7 +140,8 @@ create("many files", ["c", "-q", "set", "*.bin"], MANY, "set.par2",
        stdout_re="\n(Opening: m\\d.bin\n){9}Done\n")
 
 TREE = {"sub/a.bin": data(3000, 21), "sub/deeper/b.bin": data(5000, 22), "top.bin": data(700, 23)}
-create("subdirectories with -R", ["c", "-q", "-R", "-c2", "set", "sub"], TREE, "set.par2", VOLUMES_2,
+create("subdirectories with -R", ["c", "-q", "-R", "-c2", "set", "sub"], TREE, "set.par2",
+       VOLUMES_2,
        stdout_re="Opening: sub/(a.bin|deeper/b.bin)\nOpening: sub/(a.bin|deeper/b.bin)\nDone\n")
 create("a base path with -B", ["c", "-q", "-B{dir}/sub", "-c2", "out/set", "sub/a.bin",
                                 "sub/deeper/b.bin"],
@@ -214,7 +217,8 @@ create("-c32768 with -f32768", ["c", "-q", "-c32768", "-f32768", "set", "f.bin"]
 # Recovery-file schemes.
 
 create("-u uniform", ["c", "-q", "-b100", "-c10", "-u", "-n3", "set", "h.bin"], HUNDRED, "set.par2",
-       ["set.vol00+4.par2", "set.vol04+3.par2", "set.vol07+3.par2"], stdout="Opening: h.bin\nDone\n")
+       ["set.vol00+4.par2", "set.vol04+3.par2", "set.vol07+3.par2"],
+       stdout="Opening: h.bin\nDone\n")
 create("-l limited", ["c", "-q", "-s1000", "-c35", "-l", "set", "big", "small"],
        {"big": data(10000, 6), "small": data(5000, 7)}, "set.par2",
        ["set.vol00+01.par2", "set.vol01+02.par2", "set.vol03+04.par2", "set.vol07+08.par2",
@@ -288,7 +292,8 @@ def damage_source(root):
         f.write(b"?")
 
 
-for label, damage in [("a recovery block", damage_recovery_block), ("a source file", damage_source)]:
+for label, damage in [("a recovery block", damage_recovery_block),
+                      ("a source file", damage_source)]:
     CASES.append({"name": "the checker finds " + label, "args": ["c", "-q", "-c2", "set", "a.bin"],
                   "files": ONE, "code": 0, "stdout": "Opening: a.bin\nDone\n",
                   "check": expect_checker_failure(damage)})
@@ -309,6 +314,9 @@ refuse("too many recovery files", ["c", "-c3", "-n4", "set", "a.bin"], ONE, 3,
        "Too many recovery files specified.\n")
 refuse("too many uniform recovery files", ["c", "-u", "-c3", "-n4", "set", "a.bin"], ONE, 3,
        "Too many recovery files specified.\n")
+# A target size that leaves one block for three files: the refusal is printed once.
+refuse("too many recovery files for a target size", ["c", "-b100", "-rk1", "-n3", "set", "h.bin"],
+       HUNDRED, 3, "Too many recovery files specified.\n", stdout="\n")
 
 # --------------------------------------------------------------------------------------------
 # File errors: exit code 6, and the recovery files of the run are not left behind.

@@ -472,10 +472,12 @@ CommandLine RunSettings(const ScratchDir& dir, const std::vector<std::string>& n
   commandline.basepath = dir.Path() + "/";
   commandline.parfilename = dir / "set";
   commandline.memorylimit = 16 * 1048576;
+  // A file that is not there is listed with the size it had when the command line was read.
   for (const std::string& name : names) {
     u64 size = SizeOnDisk(dir / name);
-    commandline.extrafiles.push_back(CommandLine::ExtraFile(dir / name, size ? size : 1000));
-    commandline.largestsourcesize = std::max<u64>(commandline.largestsourcesize, size ? size : 1000);
+    if (size == 0) size = 1000;
+    commandline.extrafiles.push_back(CommandLine::ExtraFile(dir / name, size));
+    commandline.largestsourcesize = std::max(commandline.largestsourcesize, size);
   }
   return commandline;
 }
