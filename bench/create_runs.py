@@ -22,8 +22,10 @@ def make_files(directory, sizes):
     names = []
     for i, size in enumerate(sizes):
         name = "f%05d.bin" % i
+        # In pieces, so that the forked child's peak is the program's own.
         with open(os.path.join(directory, name), "wb") as f:
-            f.write(rng.randbytes(size))
+            for start in range(0, size, 1 << 20):
+                f.write(rng.randbytes(min(size - start, 1 << 20)))
         names.append(name)
     return names
 
