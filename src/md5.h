@@ -27,7 +27,10 @@ class MD5Hasher {
   void Finish(MD5Hash& digest);
 
  private:
-  void Compress(const u8* block);
+  // The unit tests reach the state through this, to test byte counts beyond 2^32 cheaply.
+  friend struct MD5HasherProbe;
+
+  void Compress(const u8* input);
 
   u32 chaining[4];
   u8 block[64];

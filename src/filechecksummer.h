@@ -1,0 +1,97 @@
+// A window of one block slid over a file, with the CRC-32 of the bytes under it kept up to date
+// byte by byte, and the MD5 of the whole file and of its first 16384 bytes taken on the way.
+#ifndef KORVANE_FILECHECKSUMMER_H
+#define KORVANE_FILECHECKSUMMER_H
+
+#include <memory>
+
+#include "crc.h"
+#include "diskfile.h"
+#include "korvane.h"
+#include "md5.h"
+
+// Fills windowtable with what each byte value contributes to the CRC register as it leaves a
+// window of blocksize bytes, and returns the window mask: the CRC-32 of blocksize zero bytes.
+u32 ComputeWindowTable(u64 blocksize, u32 windowtable[256]);
+
+class FileCheckSummer {
+ public:
+  // Whether the two-block buffer of this block size can be addressed at all. When it cannot,
+  // prints "Could not allocate buffer memory." so a set with such a block size can be refused
+  // before any file is touched.
+  static bool CanBuffer(u64 blocksize);
+
+  // diskfile must stay open for the checksummer's life; windowtable and windowmask must have been
+  // made by ComputeWindowTable for this blocksize. Allocates the buffer; see BufferAllocated.
+  FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 windowtable[256], u32 windowmask);
+  FileCheckSummer(const FileCheckSummer&) = delete;
+  FileCheckSummer& operator=(const FileCheckSummer&) = delete;
+
+  // False when the buffer could not be had ("Could not allocate buffer memory." was printed);
+  // such a checksummer must only be destroyed.
+  bool BufferAllocated() const { return buffer != nullptr; }
+
+  // Reads the first window and takes its checksum; false when the read fails.
+  bool LoadFirstWindow();
+  // Step and Jump return false when a read fails, or when the window has already passed the end
+  // of the file. The move that reaches the end leaves an empty, zeroed window with checksum 0.
+  bool Step();
+  // Moves on by distance bytes, but never more than one block.
+  bool Jump(u64 distance);
+
+  u64 CurrentOffset() const { return currentoffset; }
+  // The CRC-32 of the window's blocksize bytes.
+  u32 Checksum() const { return checksum; }
+  // The window's first byte; blocksize bytes are readable, zeros past the end of the file.
+  const u8* OutPointer() const { return outpointer; }
+  // The bytes of file data in the window.
+  u64 WindowLength() const {
+    return filesize - currentoffset < blocksize ? filesize - currentoffset : blocksize;
+  }
+  bool IsShortWindow() const { return WindowLength() < blocksize; }
+
+  // The digests of the whole file and of its first 16384 bytes, once the window has passed the
+  // end of the file.
+  void TakeFileDigests(MD5Hash& hashfull, MD5Hash& hash16k) const;
+
+ private:
+  bool Refill();
+  void HashNewBytes(const u8* data, size_t length);
+  void PassEnd();
+  bool MoveHalves();
+  u32 WindowCrc() const;
+  u8* Half() const { return buffer.get() + static_cast<size_t>(blocksize); }
+  u8* End() const { return Half() + static_cast<size_t>(blocksize); }
+
+  DiskFile* diskfile;
+  u64 blocksize;
+  const u32* windowtable;
+  u32 windowmask;
+  u64 filesize;
+  u64 currentoffset;
+  std::unique_ptr<u8[]> buffer;
+  u8* outpointer;
+  u8* inpointer;
+  u8* tailpointer;
+  u64 readoffset;
+  u32 checksum;
+  MD5Hasher contextfull;
+  MD5Hasher context16k;
+};
+
+// The one-byte move sits here so that the scan's loop can inline it.
+inline bool FileCheckSummer::Step() {
+  if (currentoffset >= filesize) return false;
+  if (++currentoffset >= filesize) {
+    PassEnd();
+    return true;
+  }
+  u8 out = *outpointer++;
+  u8 in = *inpointer++;
+  u32 t = checksum ^ windowmask;
+  checksum = windowmask ^ (t >> 8) ^ windowtable[out] ^ Crc32Table[(t ^ in) & 0xFF];
+  if (outpointer < Half()) return true;
+  return MoveHalves();
+}
+
+#endif

@@ -1,0 +1,81 @@
+// The Reed-Solomon matrix engine over one Galois field: it expresses every missing input and
+// every wanted recovery block as a sum of products of the data the caller holds, and applies
+// those coefficients to whole buffers.
+#ifndef KORVANE_REEDSOLOMON_H
+#define KORVANE_REEDSOLOMON_H
+
+#include <vector>
+
+#include "commandline.h"
+#include "galois.h"
+
+// One recovery block: whether the caller holds it, and its exponent.
+struct CodingRow {
+  bool present;
+  u16 exponent;
+};
+
+template <class g>
+class ReedSolomon {
+ public:
+  typedef g G;
+  typedef std::vector<typename G::ValueType> ProductTable;
+
+  ReedSolomon();
+
+  // One flag per input, in input order; true when the caller holds that input. False after a
+  // message when the field has no base left for an input (GF(2^16) only).
+  bool DeclareInputs(const std::vector<bool>& present);
+  bool DeclareAllInputs(u32 count);
+  void DeclareOutput(bool present, u16 exponent);
+
+  // Builds and solves the matrix; true when the coefficients are ready.
+  bool ComputeMatrix(CommandLine::NoiseLevel noiselevel);
+
+  // output ^= coefficient(outputindex, inputindex) x input over length bytes. Inputs are the
+  // present inputs in ascending order, then the present rows used; outputs the missing inputs in
+  // ascending order, then the missing rows, each in declaration order.
+  void Accumulate(size_t length, u32 inputindex, const void* inputbuffer, u32 outputindex,
+                  void* outputbuffer) const;
+
+  // out ^= factor x in. ProcessBuffer16 (GF(2^16) only) takes 16-bit little-endian symbols and a
+  // length that is a multiple of 4; ProcessBuffer8 (GF(2^8) only) takes bytes and any length.
+  void ProcessBuffer16(G factor, size_t length, const void* in, void* out) const;
+  void ProcessBuffer8(G factor, size_t length, const void* in, void* out) const;
+
+ private:
+  // Solves rowcount x leftcols of leftmatrix against the rowcount x rowcount rightmatrix,
+  // pivoting on the first datamissing columns; false when the system is singular.
+  bool GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int rowcount, unsigned int leftcols,
+                 G* leftmatrix, G* rightmatrix, unsigned int datamissing);
+  void BuildProductTable();
+  // The base of the next input; counter carries the walk over the inputs.
+  static bool NextInputBase(u32& counter, G& base);
+  // row[j] = base of input index[j] raised to exponent, for j < count.
+  void FillPowers(G* row, u32 count, const std::vector<u32>& index, u16 exponent) const;
+  void PrintMatrices(u32 outcount, const G* rightmatrix) const;
+
+  u32 inputtotal;
+  u32 presentinputs;
+  u32 missinginputs;
+  std::vector<u32> presentindex;
+  std::vector<u32> missingindex;
+  std::vector<G> inputbase;
+
+  u32 rowtotal;
+  u32 presentrows;
+  u32 missingrows;
+  std::vector<CodingRow> rows;
+
+  std::vector<G> coefficients;
+  ProductTable producttable;
+};
+
+template <>
+void ReedSolomon<Galois16>::ProcessBuffer16(G factor, size_t length, const void* in,
+                                            void* out) const;
+template <>
+void ReedSolomon<Galois8>::ProcessBuffer8(G factor, size_t length, const void* in,
+                                          void* out) const;
+
+#endif

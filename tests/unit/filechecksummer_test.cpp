@@ -1,0 +1,302 @@
+#include "filechecksummer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+
+#include "testutil.h"
+
+namespace {
+
+u32 Crc32(const std::string& data) { return ~UpdateCrc32(0xFFFFFFFFu, data.size(), data.data()); }
+
+MD5Hash Md5(const std::string& data) {
+  MD5Hasher hasher;
+  hasher.Update(data.data(), data.size());
+  MD5Hash digest;
+  hasher.Finish(digest);
+  return digest;
+}
+
+// The window table by its definition: each entry carried over blocksize zero bytes one step at a
+// time.
+u32 NaiveWindowTable(u64 blocksize, u32 windowtable[256]) {
+  auto zeros = [blocksize](u32 r) {
+    for (u64 n = 0; n < blocksize; ++n) r = Crc32Table[r & 0xFF] ^ (r >> 8);
+    return r;
+  };
+  for (int i = 0; i < 256; ++i) windowtable[i] = zeros(Crc32Table[i]);
+  return ~zeros(0xFFFFFFFFu);
+}
+
+TEST(ComputeWindowTable, BlockSizeFour) {
+  u32 table[256];
+  EXPECT_EQ(ComputeWindowTable(4, table), 0x2144DF1Cu);
+  EXPECT_EQ(table[0], 0u);
+  EXPECT_EQ(table[1], 0x3D6029B0u);
+}
+
+TEST(ComputeWindowTable, EqualsTheStepByStepDefinition) {
+  for (u64 blocksize : {1u, 2u, 3u, 4u, 5u, 64u, 1000u, 16388u}) {
+    u32 table[256];
+    u32 expected[256];
+    u32 mask = ComputeWindowTable(blocksize, table);
+    EXPECT_EQ(mask, NaiveWindowTable(blocksize, expected)) << "block size " << blocksize;
+    EXPECT_EQ(mask, Crc32(std::string(blocksize, '\0'))) << "block size " << blocksize;
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(table[i], expected[i]) << "block size " << blocksize << ", entry " << i;
+    }
+  }
+}
+
+// A file on disk, open, with the window table for its block size.
+class Scanned {
+ public:
+  Scanned(const std::string& content, u64 blocksize, u64 statedsize)
+      : path(dir / "data.bin") {
+    WriteFile(path, content);
+    EXPECT_TRUE(file.Open(path, statedsize));
+    mask = ComputeWindowTable(blocksize, table);
+  }
+  Scanned(const std::string& content, u64 blocksize) : Scanned(content, blocksize, content.size()) {}
+
+  ScratchDir dir;
+  std::string path;
+  DiskFile file;
+  u32 table[256];
+  u32 mask;
+};
+
+enum class Moves { kSteps, kBlockJumps, kMixed };
+
+struct WalkCase {
+  size_t filesize;
+  u64 blocksize;
+};
+
+class Walk : public ::testing::TestWithParam<std::tuple<WalkCase, Moves>> {
+ protected:
+  void SetUp() override {
+    walk = std::get<0>(GetParam());
+    moves = std::get<1>(GetParam());
+    content = RandomBytes(walk.filesize, static_cast<unsigned>(walk.filesize * 31 + walk.blocksize));
+    generator.seed(static_cast<unsigned>(walk.blocksize * 7 + static_cast<unsigned>(moves)));
+  }
+
+  // The window the checksummer should hold at offset: the file's bytes there, then zeros.
+  std::string WindowAt(u64 offset) const {
+    u64 length = std::min<u64>(walk.blocksize, walk.filesize - offset);
+    std::string window = content.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+    window.resize(static_cast<size_t>(walk.blocksize), '\0');
+    return window;
+  }
+
+  void ExpectWindow(const FileCheckSummer& summer, u64 offset) const {
+    ASSERT_EQ(summer.CurrentOffset(), offset);
+    u64 length = std::min<u64>(walk.blocksize, walk.filesize - offset);
+    EXPECT_EQ(summer.WindowLength(), length);
+    EXPECT_EQ(summer.IsShortWindow(), length < walk.blocksize);
+    std::string window = WindowAt(offset);
+    ASSERT_EQ(std::memcmp(summer.OutPointer(), window.data(), window.size()), 0)
+        << "window bytes at offset " << offset;
+    u32 crc = offset < walk.filesize ? Crc32(window) : 0;
+    ASSERT_EQ(summer.Checksum(), crc) << "checksum at offset " << offset;
+  }
+
+  struct Move {
+    u64 distance;
+    bool step;  // Step, rather than Jump by distance
+  };
+
+  Move NextMove() {
+    const u64 b = walk.blocksize;
+    switch (moves) {
+      case Moves::kSteps:
+        return {1, true};
+      case Moves::kBlockJumps:
+        return {b, false};
+      case Moves::kMixed:
+        break;
+    }
+    const u64 oddjumps[] = {0, 1, 5 * b};
+    switch (generator() % 10) {
+      case 6: return {generator() % (2 * b + 1), false};
+      case 7: return {oddjumps[generator() % 3], false};
+      case 8: return {b, false};
+      case 9: return {b > 1 ? b - 1 : 2, false};
+      default: return {1, true};
+    }
+  }
+
+  WalkCase walk;
+  Moves moves;
+  std::string content;
+  std::mt19937 generator;
+};
+
+// Every move leaves the window, its checksum and its length as a fresh read at the new offset
+// would give them, through the moves of the buffer halves and past the end of the file; the
+// digests then match those of the file whatever moves were taken.
+TEST_P(Walk, WindowChecksumAndDigestsFollowTheFile) {
+  Scanned scanned(content, walk.blocksize);
+  FileCheckSummer summer(&scanned.file, walk.blocksize, scanned.table, scanned.mask);
+  ASSERT_TRUE(summer.BufferAllocated());
+  ASSERT_TRUE(summer.LoadFirstWindow());
+  u64 offset = 0;
+  ExpectWindow(summer, offset);
+  while (offset < walk.filesize) {
+    Move move = NextMove();
+    u64 distance = move.distance;
+    bool moved = move.step ? summer.Step() : summer.Jump(distance);
+    if (distance == 0) {
+      ASSERT_FALSE(moved);
+    } else {
+      ASSERT_TRUE(moved) << "move of " << distance << " from offset " << offset;
+      offset = std::min<u64>(offset + std::min(distance, walk.blocksize), walk.filesize);
+    }
+    ExpectWindow(summer, offset);
+  }
+  EXPECT_FALSE(summer.Step());
+  EXPECT_FALSE(summer.Jump(walk.blocksize));
+  ExpectWindow(summer, walk.filesize);
+
+  MD5Hash hashfull, hash16k;
+  summer.TakeFileDigests(hashfull, hash16k);
+  EXPECT_EQ(hashfull, Md5(content));
+  EXPECT_EQ(hash16k, Md5(content.substr(0, 16384)));
+}
+
+const WalkCase kWalkCases[] = {
+    {100, 40},     // 100 bytes in windows of 40
+    {250, 100},    // two and a half blocks: the last window is half data, half zeros
+    {64, 64},      // exactly one block
+    {127, 64},     // block boundaries of the two-block buffer
+    {128, 64},
+    {129, 64},
+    {192, 64},
+    {10, 64},      // shorter than one block
+    {1, 4},
+    {50, 1},       // a window of one byte
+    {10000, 4096}, // digests: shorter than 16384 bytes,
+    {16384, 512},  // exactly 16384 bytes,
+    {16385, 4096}, // one byte more,
+    {20000, 1000}, // and a read that crosses offset 16384 inside the buffer
+};
+
+std::string WalkName(const ::testing::TestParamInfo<Walk::ParamType>& info) {
+  const WalkCase& walk = std::get<0>(info.param);
+  const char* moves[] = {"Steps", "BlockJumps", "Mixed"};
+  return "File" + std::to_string(walk.filesize) + "Block" + std::to_string(walk.blocksize) +
+         moves[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(FileCheckSummer, Walk,
+                         ::testing::Combine(::testing::ValuesIn(kWalkCases),
+                                            ::testing::Values(Moves::kSteps, Moves::kBlockJumps,
+                                                              Moves::kMixed)),
+                         WalkName);
+
+TEST(FileCheckSummer, WindowPassesTheEndExactlyOnce) {
+  const std::string content = RandomBytes(100, 3);
+  Scanned scanned(content, 40);
+  FileCheckSummer summer(&scanned.file, 40, scanned.table, scanned.mask);
+  ASSERT_TRUE(summer.LoadFirstWindow());
+  for (int i = 0; i < 99; ++i) ASSERT_TRUE(summer.Step());
+  EXPECT_EQ(summer.CurrentOffset(), 99u);
+  EXPECT_EQ(summer.WindowLength(), 1u);
+  EXPECT_EQ(summer.Checksum(), Crc32(content.substr(99) + std::string(39, '\0')));
+  EXPECT_TRUE(summer.Step());
+  EXPECT_EQ(summer.CurrentOffset(), 100u);
+  EXPECT_EQ(summer.Checksum(), 0u);
+  EXPECT_EQ(summer.WindowLength(), 0u);
+  EXPECT_FALSE(summer.Step());
+  EXPECT_FALSE(summer.Jump(2));
+  EXPECT_EQ(summer.CurrentOffset(), 100u);
+}
+
+TEST(FileCheckSummer, FailedReadsEndTheWalk) {
+  // The file is stated 200 bytes longer than it is, so the read that reaches past its end fails.
+  const std::string content = RandomBytes(100, 5);
+  {
+    Scanned scanned(content, 40, 300);
+    FileCheckSummer summer(&scanned.file, 40, scanned.table, scanned.mask);
+    ASSERT_TRUE(summer.LoadFirstWindow());  // reads the first 80 bytes
+    testing::internal::CaptureStderr();
+    bool moved = true;
+    int steps = 0;
+    while (moved && steps < 300) {
+      moved = summer.Step();
+      ++steps;
+    }
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(steps, 40);  // the step that frees the first half asks for bytes 80 to 120
+    EXPECT_NE(errors.find("Could not read "), std::string::npos);
+  }
+  {
+    Scanned scanned(content, 40, 300);
+    FileCheckSummer summer(&scanned.file, 40, scanned.table, scanned.mask);
+    ASSERT_TRUE(summer.LoadFirstWindow());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(summer.Jump(40));  // keeps bytes 40 to 80 and asks for bytes 80 to 120
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not read "), std::string::npos);
+  }
+  {
+    Scanned scanned(content, 200, 300);
+    FileCheckSummer summer(&scanned.file, 200, scanned.table, scanned.mask);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(summer.LoadFirstWindow());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not read "), std::string::npos);
+  }
+}
+
+TEST(FileCheckSummer, RefusesBlockSizesWhoseBufferCannotBeAddressed) {
+  const u64 largest = SIZE_MAX / 2;
+  struct Case {
+    u64 blocksize;
+    bool fits;
+  } cases[] = {{4, true}, {largest, true}, {largest + 1, false}, {UINT64_MAX, false}};
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FileCheckSummer::CanBuffer(c.blocksize), c.fits) << "block size " << c.blocksize;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.fits ? "" : "Could not allocate buffer memory.\n")
+        << "block size " << c.blocksize;
+  }
+}
+
+TEST(FileCheckSummer, ConstructorRefusesAnUnaddressableBuffer) {
+  Scanned scanned("data", 4);
+  testing::internal::CaptureStderr();
+  FileCheckSummer summer(&scanned.file, u64(SIZE_MAX / 2) + 1, scanned.table, scanned.mask);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not allocate buffer memory.\n");
+  EXPECT_FALSE(summer.BufferAllocated());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_TEST_ASAN 1
+#endif
+#endif
+
+TEST(FileCheckSummer, ReportsAFailedAllocation) {
+#ifdef KORVANE_TEST_ASAN
+  GTEST_SKIP() << "the address sanitizer aborts on an allocation beyond its limit";
+#else
+  // Addressable, but larger than any process can hold: the allocation itself fails at once.
+  Scanned scanned("data", 4);
+  testing::internal::CaptureStderr();
+  FileCheckSummer summer(&scanned.file, SIZE_MAX / 2, scanned.table, scanned.mask);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not allocate buffer memory.\n");
+  EXPECT_FALSE(summer.BufferAllocated());
+#endif
+}
+
+}  // namespace
