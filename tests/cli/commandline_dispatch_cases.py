@@ -8,6 +8,9 @@ output and exit code) or moves them to the engine's own table; the command-line 
 case (what is printed before the engine starts) stays as it is.
 """
 
+import os
+import re
+
 from texts import (CREATE_NOT_YET, NOT_YET_CODE, REPAIR1_NOT_YET, REPAIR2_NOT_YET,
                    VERIFY1_NOT_YET, VERIFY2_NOT_YET)
 
@@ -34,11 +37,23 @@ FILES = {
 }
 
 
+# The PAR2 repairer has landed: none of the recovery files here is a real set, so its runs end
+# with "Main packet not found." and exit code 4, after what the command line printed and the
+# repairer's loading lines.
+PAR2_REPAIRER_LINES = {VERIFY2_NOT_YET, REPAIR2_NOT_YET}
+MAIN_PACKET_MISSING = "Main packet not found.\n"
+
+
 def reach(name, args, engine_line, stdout="", program="korvane", files=None, stderr_before="",
           **extra):
     c = {"name": name, "args": args, "code": NOT_YET_CODE, "stdout": stdout,
          "stderr": stderr_before + engine_line, "program": program,
          "files": FILES if files is None else files}
+    if engine_line in PAR2_REPAIRER_LINES:
+        del c["stdout"]
+        c.update({"code": 4, "stderr": stderr_before + MAIN_PACKET_MISSING,
+                  "stdout_re": re.escape(os.fsdecode(stdout)).replace(r"\{dir\}", "{dir}") +
+                               "(?s:.*)"})
     c.update(extra)
     CASES.append(c)
 
