@@ -79,16 +79,7 @@ Par2Creator::Par2Creator()
 Par2Creator::~Par2Creator() = default;
 
 ResultCode Par2Creator::CreateRecoveryFiles(const CommandLine& commandline) {
-  noiselevel = commandline.noiselevel;
-  blocksize = commandline.blocksize;
-  sourceblockcount = commandline.blockcount;
-  sourcefilecount = static_cast<u32>(commandline.extrafiles.size());
-  recoveryblockcount = commandline.recoveryblockcount;
-  recoveryfilecount = commandline.recoveryfilecount;
-  firstblock = commandline.firstblock;
-  recoveryfilescheme = commandline.recoveryfilescheme;
-  largestfilesize = commandline.largestsourcesize;
-
+  CopySettings(commandline);
   if (!ComputeBlockSize(commandline)) return eBadArguments;
   if ((commandline.redundancy != 0 || commandline.redundancysize != 0) &&
       !ComputeRecoveryBlockCount(commandline))
@@ -114,6 +105,18 @@ ResultCode Par2Creator::CreateRecoveryFiles(const CommandLine& commandline) {
   }
   if (noiselevel >= CommandLine::nlQuiet) std::cout << "Done" << std::endl;
   return eSuccess;
+}
+
+void Par2Creator::CopySettings(const CommandLine& commandline) {
+  noiselevel = commandline.noiselevel;
+  blocksize = commandline.blocksize;
+  sourceblockcount = commandline.blockcount;
+  sourcefilecount = static_cast<u32>(commandline.extrafiles.size());
+  recoveryblockcount = commandline.recoveryblockcount;
+  recoveryfilecount = commandline.recoveryfilecount;
+  firstblock = commandline.firstblock;
+  recoveryfilescheme = commandline.recoveryfilescheme;
+  largestfilesize = commandline.largestsourcesize;
 }
 
 // Fixes blocksize and sourceblockcount: from a given block size, or as the smallest block size
@@ -210,7 +213,8 @@ bool Par2Creator::ComputeRecoveryBlockCount(const CommandLine& commandline) {
 
 // How many recovery blocks fit in the target size once the estimated packet overhead is taken.
 u64 Par2Creator::TargetSizeBlockCount(u64 redundancysize) const {
-  u64 overhead = 21 * u64(sourceblockcount) * (recoveryfilecount != 0 ? u64(recoveryfilecount) + 1 : 15);
+  u64 files = recoveryfilecount != 0 ? u64(recoveryfilecount) + 1 : 15;
+  u64 overhead = 21 * u64(sourceblockcount) * files;
   if (redundancysize < overhead) return 1;
   return (redundancysize - overhead) / (blocksize + 70);
 }
@@ -376,31 +380,26 @@ u32 Par2Creator::FillUniformScheme(std::vector<OutputFile>& files) const {
   return exponent;
 }
 
-bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
-  recoverypackets.resize(recoveryblockcount);
-
-  std::vector<OutputFile> files(recoveryfilecount + 1);
-  // The index file holds no recovery block; its exponent, which counts for the name widths, is
-  // where the scheme's running exponent ends.
-  OutputFile& index = files.back();
-  index.blockcount = 0;
-  index.firstexponent = firstblock;
-  if (recoveryfilecount > 0) {
-    switch (recoveryfilescheme) {
-      case CommandLine::scVariable:
-        index.firstexponent = FillVariableScheme(files);
-        break;
-      case CommandLine::scLimited:
-        index.firstexponent = FillLimitedScheme(files);
-        break;
-      case CommandLine::scUniform:
-        index.firstexponent = FillUniformScheme(files);
-        break;
-      default:
-        KORVANE_ASSERT(false);
-    }
+// The exponent after the run of volumes that the scheme fills from firstblock.
+u32 Par2Creator::FillScheme(std::vector<OutputFile>& files) const {
+  if (recoveryfilecount == 0) return firstblock;
+  switch (recoveryfilescheme) {
+    case CommandLine::scVariable:
+      return FillVariableScheme(files);
+    case CommandLine::scLimited:
+      return FillLimitedScheme(files);
+    case CommandLine::scUniform:
+      return FillUniformScheme(files);
+    default:
+      KORVANE_ASSERT(false);
+      return 0;
   }
+}
 
+// Volume names carry the first exponent and the block count, each zero-padded to the width of
+// the largest among all files, the index file included.
+void Par2Creator::NameOutputFiles(std::vector<OutputFile>& files,
+                                  const std::string& basename) const {
   u32 largestexponent = 0;
   u32 largestcount = 0;
   for (const OutputFile& file : files) {
@@ -414,7 +413,18 @@ bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
                     ZeroPadded(files[i].blockcount, countwidth) + ".par2";
     if (files[i].name.size() > kMaxVolumeNameLength) files[i].name.resize(kMaxVolumeNameLength);
   }
-  index.name = basename + ".par2";
+  files.back().name = basename + ".par2";
+}
+
+bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
+  recoverypackets.resize(recoveryblockcount);
+
+  // The volumes, then the index file, which holds no recovery block; its exponent counts for the
+  // name widths.
+  std::vector<OutputFile> files(recoveryfilecount + 1);
+  files.back().blockcount = 0;
+  files.back().firstexponent = FillScheme(files);
+  NameOutputFiles(files, basename);
 
   // Volumes left without blocks all share one name and one layout: that file is made once.
   auto duplicate = [](const OutputFile& a, const OutputFile& b) {
@@ -466,7 +476,8 @@ u64 Par2Creator::LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcoun
     auto nextcritical = criticalpackets.begin();
     u64 acc = 0;
     for (u32 e = 0; e < blockcount; e++) {
-      (nextrecoverypacket++)->Build(diskfile, offset, blocksize, mainpacket->SetId(), firstexponent + e);
+      (nextrecoverypacket++)
+          ->Build(diskfile, offset, blocksize, mainpacket->SetId(), firstexponent + e);
       offset += blocksize + kRecoverySliceDataOffset;
       for (acc += packetcount * copies; acc >= blockcount; acc -= blockcount) {
         PlacePacket(*nextcritical, diskfile, offset);
@@ -547,7 +558,8 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       (*sourcefile)->UpdateHashes(blocknumber, inputbuffer.get(), blocklength);
     }
     for (u32 j = 0; j < recoveryblockcount; j++) {
-      rsengine.Accumulate(blocklength, i, inputbuffer.get(), j, outputbuffer.get() + size_t(j) * chunksize);
+      u8* output = outputbuffer.get() + size_t(j) * chunksize;
+      rsengine.Accumulate(blocklength, i, inputbuffer.get(), j, output);
       if (noiselevel >= CommandLine::nlNormal) UpdateProcessingProgress(blocklength);
     }
     if (++blocknumber == (*sourcefile)->BlockCount()) {
@@ -594,6 +606,9 @@ bool Par2Creator::WriteCriticalPackets() {
   if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing verification packets" << std::endl;
   for (const CriticalPacketEntry& entry : packetplacements)
     if (!entry.WritePacket()) return false;
+  // What the streams still hold must reach the disk before the set counts as written.
+  for (DiskFile& file : recoveryfiles)
+    if (!file.Flush()) return false;
   for (DiskFile& file : recoveryfiles) file.Close();
   return true;
 }
