@@ -136,7 +136,8 @@ class Forged:
     verification packets are written; recovery blocks of exponent 0 only (the XOR of every
     block), which is all that a set with at most one missing block needs."""
 
-    def __init__(self, files, blocksize, verification=True, mainblocksize=None, recovery=True):
+    def __init__(self, files, blocksize, verification=True, mainblocksize=None, recovery=True,
+                 recoverable=None, unknown_ids=()):
         self.files = files
         self.blocksize = blocksize
         ids = []
@@ -154,11 +155,17 @@ class Forged:
             if verification and blocks:
                 entries = b"".join(md5(b) + struct.pack("<I", zlib_crc(b)) for b in blocks)
                 self.critical.append((TYPE_IFSC, fileid + entries))
+        # Files beyond the recoverable count are listed but not covered; unknown ids are listed
+        # without any description, each at the position given.
+        for position, fileid in unknown_ids:
+            ids.insert(position, fileid)
         size = blocksize if mainblocksize is None else mainblocksize
-        body = struct.pack("<QI", size, len(files)) + b"".join(ids)
+        count = len(ids) if recoverable is None else recoverable
+        body = struct.pack("<QI", size, count) + b"".join(ids)
         self.setid = md5(body)
         self.critical.append((TYPE_MAIN, body))
         self.recovery = recovery
+        self.recoverable = len(files) if recoverable is None else recoverable
 
     def blocks(self, content):
         bs = self.blocksize
@@ -166,7 +173,7 @@ class Forged:
 
     def xor_block(self):
         out = bytearray(self.blocksize)
-        for entry in self.files:
+        for entry in self.files[:self.recoverable]:
             for block in self.blocks(entry[1]):
                 for i, byte in enumerate(block):
                     out[i] ^= byte

@@ -238,3 +238,34 @@ CASES.append(dict(
     setup=forged("h.par2", Forged([(b"f", b"", 1 << 62)], 4, verification=False, recovery=False)),
     args=["v", "-q", "h.par2"], code=8, stdout='Loading "h.par2".\nLoading "h.par2".\n',
     stderr="Could not allocate buffer memory.\n"))
+
+# Files the recovery data does not cover are scanned and reported, and never counted.
+OTHER = Forged([(b"r.bin", b"r" * 100), (b"n.bin", b"n" * 100)], 64, recoverable=1)
+CASES.append(dict(
+    name="a file outside the recovery data is reported only",
+    setup=lambda root, run: (write(root, "set.par2", OTHER.bytes()), write(root, "r.bin", b"r" * 100),
+                             write(root, "n.bin", b"n" * 99)),
+    args=["v", "-q", "set.par2"], code=0,
+    stdout='Loading "set.par2".\nLoading "set.par2".\nFile: "n.bin" - no data found.\n'
+           'Target: "r.bin" - found.\n\nAll files are correct, repair is not required.\n'))
+CASES.append(dict(
+    name="an intact file outside the recovery data is a perfect match",
+    setup=lambda root, run: (write(root, "set.par2", OTHER.bytes()), write(root, "r.bin", b"r" * 100),
+                             write(root, "n.bin", b"n" * 100)),
+    args=["v", "-q", "set.par2"], code=0,
+    stdout='Loading "set.par2".\nLoading "set.par2".\nFile: "n.bin" - no data found.\n'
+           '{dir}/n.bin is a perfect match for n.bin\n'
+           'Target: "r.bin" - found.\n\nAll files are correct, repair is not required.\n'))
+
+# File ids the main packet lists without any description.
+UNKNOWN = Forged([(b"r.bin", b"r" * 100), (b"s.bin", b"s" * 10)], 64, recoverable=3,
+                 unknown_ids=[(1, b"\x01" * 16), (3, b"\x02" * 16)])
+CASES.append(dict(
+    name="recoverable and other files without details",
+    setup=lambda root, run: (write(root, "set.par2", UNKNOWN.bytes()), write(root, "r.bin", b"r" * 100),
+                             write(root, "s.bin", b"s" * 10)),
+    args=["v", "-q", "set.par2"], code=6,
+    stdout='Loading "set.par2".\nLoading "set.par2".\nTarget: "r.bin" - found.\n'
+           'Target: "s.bin" - found.\n',
+    stderr="No details available for recoverable file number 2.\nRecovery will not be possible.\n"
+           "No details available for non-recoverable file number 1\n"))
