@@ -5,7 +5,7 @@ so every case's tree must be unchanged unless it names the purged files."""
 
 import os
 
-from par2sets import (Forged, append, cut, delete, flip, lines_re, put, rename, scatter, swap,
+from par2sets import (Forged, append, cut, data, delete, flip, lines_re, put, rename, scatter, swap,
                       with_set, write)
 
 CASES = []
@@ -269,3 +269,18 @@ CASES.append(dict(
            'Target: "s.bin" - found.\n',
     stderr="No details available for recoverable file number 2.\nRecovery will not be possible.\n"
            "No details available for non-recoverable file number 1\n"))
+
+# The progress line of a scan: printed when the tenths of a percent change, with a name of more
+# than 56 characters shortened to its first and last 28.
+LONG_NAME = "n" * 20 + "-" * 17 + "e" * 16 + ".bin"
+CASES.append(dict(
+    name="scan progress and the short name",
+    setup=with_set(sources={"p.bin": data(3, 2048), LONG_NAME: data(4, 3072)},
+                   options=["-s1024", "-c1", "-n1"]),
+    args=["v", "set.par2"], code=0,
+    stdout_re=r"(?s).*\nVerifying source files:\n\n"
+              r'Scanning: "nnnnnnnnnnnnnnnnnnnn--------\.\.\.--------eeeeeeeeeeeeeeee\.bin": 33\.3%\r'
+              r'Scanning: "nnnnnnnnnnnnnnnnnnnn--------\.\.\.--------eeeeeeeeeeeeeeee\.bin": 66\.6%\r'
+              r'Target: "' + LONG_NAME + r'" - found\.\n'
+              r'Scanning: "p\.bin": 50\.0%\rTarget: "p\.bin" - found\.\n'
+              r"\nAll files are correct, repair is not required\.\n"))
