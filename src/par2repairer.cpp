@@ -1057,11 +1057,7 @@ bool Par2Repairer::RenameTargetFiles() {
   for (u32 i = 0; i < recoverable; i++) {
     Par2RepairerFile* record = sourceslots[i];
     if (record == 0 || record->targetdiskfile != 0 || record->intactcopy == 0) continue;
-    if (PathExists(record->targetname)) {
-      std::cerr << "Target " << record->targetname << " exists but could not be opened; "
-                << "it is left as it is." << std::endl;
-      return false;
-    }
+    if (!TargetNameFree(*record)) return false;
     DiskFile* file = record->intactcopy;
     diskfilemap.Remove(file);
     const bool renamed = file->Rename(record->targetname);
@@ -1077,17 +1073,21 @@ bool Par2Repairer::RenameTargetFiles() {
   return true;
 }
 
+bool Par2Repairer::TargetNameFree(const Par2RepairerFile& record) {
+  // Whatever lies under a target name without having been verified as that target (a file that
+  // could not be opened, a dangling link, a backup this run just made) is never replaced.
+  if (!PathExists(record.targetname)) return true;
+  std::cerr << "Will not overwrite " << record.targetname
+            << ": it exists and was not verified as this target." << std::endl;
+  return false;
+}
+
 bool Par2Repairer::CreateTargetFiles() {
   const u32 recoverable = mainpacket->RecoverableFileCount();
   for (u32 i = 0; i < recoverable; i++) {
     Par2RepairerFile* record = sourceslots[i];
     if (record == 0 || record->targetpresent) continue;
-    // Something under the target name that could not be opened is never overwritten.
-    if (PathExists(record->targetname)) {
-      std::cerr << "Target " << record->targetname << " exists but could not be opened; "
-                << "it is left as it is." << std::endl;
-      return false;
-    }
+    if (!TargetNameFree(*record)) return false;
     const u64 filesize = record->descriptionpacket->FileSize();
     std::unique_ptr<DiskFile> diskfile(new DiskFile);
     if (!diskfile->Create(record->targetname, filesize)) return false;
