@@ -40,7 +40,7 @@ void MergeInto(std::list<std::string>& list, const std::list<std::string>& subli
 }
 
 // The directories entered on the current descent, by device and inode, so that a symbolic link
-// that leads back up never makes the recursion enter a directory a second time (the -R mend).
+// that leads back up never makes the recursion enter a directory a second time (-R).
 typedef std::set<std::pair<dev_t, ino_t>> Descent;
 
 std::list<std::string> Expand(const std::string& directory_in, const std::string& pattern,

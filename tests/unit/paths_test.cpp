@@ -1,4 +1,4 @@
-// Splitting, absolute paths, wildcard expansion (with the -R loop mend), regular-file
+// Splitting, absolute paths, wildcard expansion (with the -R loop guard), regular-file
 // tests and sizes, removal of the base path.
 #include <gtest/gtest.h>
 
@@ -337,7 +337,8 @@ TEST_F(ExpandWildcardTest, RecursionFollowsTheMergeRule) {
                    "sub.txt/deeper/q", "sub.txt/deeper/zz", "sub.txt/k", "sub.txt/y", "z.txt"}));
   EXPECT_EQ(Sorted(Run("*.txt", false)), (Names{"a.txt", "m.txt", "z.txt"}));
 
-  // The order: the platform's listing order, with every sublist merged as step 7 says.
+  // The order: the platform's listing order, with every sublist merged in
+  // walking order (each name before the first list name that orders after it).
   struct Case { const char* pattern; bool recursive; } cases[] = {
       {"*.txt", true}, {"*", true}, {"*", false}, {"sub.txt", true}, {"?.txt", true}, {"s*", true},
   };
@@ -408,7 +409,7 @@ TEST_F(ExpandWildcardTest, SymbolicLinkLoopsTerminateAndListEachFileOnce) {
 }
 
 TEST_F(ExpandWildcardTest, TheSameDirectoryOnTwoSeparateDescentsIsListedOnEach) {
-  // The mend only stops re-entry on the current descent; a second path to a directory that is
+  // The loop guard only stops re-entry on the current descent; a second path to a directory that is
   // not an ancestor is an ordinary directory.
   Dir("real");
   File("real/f");
