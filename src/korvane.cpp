@@ -10,14 +10,8 @@
 
 namespace {
 
-// Each engine is reached through one of these; an engine that is not built yet says so on
-// standard error and ends with InternalError. When an engine lands, its function constructs it,
-// runs its driver once, destroys it and returns the driver's result unchanged.
-ResultCode NotAvailable(const char* what) {
-  std::cerr << what << " is not available yet." << std::endl;
-  return eInternalError;
-}
-
+// Each engine is reached through one of these: it is constructed, its driver runs once, it is
+// destroyed, and the driver's result is returned unchanged.
 // Par2Creator::CreateRecoveryFiles.
 ResultCode RunPar2Creator(const CommandLine& commandline) {
   std::unique_ptr<Par2Creator> creator(new Par2Creator);

@@ -1,13 +1,10 @@
 """Command lines that korvane accepts: the dispatch by operation and version, the
 choice of the recovery file, the accepting messages, the base path and the [DEBUG] lines.
 
-Until the engines exist each accepted command line ends at the dispatch with one line on
-standard error naming the operation that is not available yet, and exit code 7 (texts.py). When
-an engine lands, its author turns the cases of that operation into real runs (the engine's
-output and exit code) or moves them to the engine's own table; the command-line part of each
-case (what is printed before the engine starts) stays as it is.
-
-Create command lines run the creator: what the parser prints comes first, the creator's lines
+Each case checks what the command line prints before the engine starts; the engines' own output
+is checked exactly by their tables. None of the recovery files here is a real set: PAR2 command
+lines end with "Main packet not found." (exit code 4), PAR1 command lines find no file list
+(exit code 4). Create command lines run the creator: what the parser prints comes first, the creator's lines
 follow (their exact text is in create_cases.py), and the set it leaves must pass the checker.
 """
 
@@ -15,7 +12,7 @@ import os
 import re
 
 import par2check
-from texts import NOT_YET_CODE, PAR1_NO_FILE_LIST, REPAIR2_NOT_YET, VERIFY2_NOT_YET
+from texts import PAR1_NO_FILE_LIST
 
 CASES = []
 
@@ -40,23 +37,15 @@ FILES = {
 }
 
 
-# The PAR2 repairer has landed: none of the recovery files here is a real set, so its runs end
-# with "Main packet not found." and exit code 4, after what the command line printed and the
-# repairer's loading lines.
-PAR2_REPAIRER_LINES = {VERIFY2_NOT_YET, REPAIR2_NOT_YET}
 MAIN_PACKET_MISSING = "Main packet not found.\n"
 
 
-def reach(name, args, engine_line, stdout="", program="korvane", files=None, stderr_before="",
-          **extra):
-    c = {"name": name, "args": args, "code": NOT_YET_CODE, "stdout": stdout,
-         "stderr": stderr_before + engine_line, "program": program,
-         "files": FILES if files is None else files}
-    if engine_line in PAR2_REPAIRER_LINES:
-        del c["stdout"]
-        c.update({"code": 4, "stderr": stderr_before + MAIN_PACKET_MISSING,
-                  "stdout_re": re.escape(os.fsdecode(stdout)).replace(r"\{dir\}", "{dir}") +
-                               "(?s:.*)"})
+def reach(name, args, stdout="", program="korvane", files=None, stderr_before="", **extra):
+    """A PAR2 run: what the command line prints comes first, then the repairer's loading lines;
+    no file holds a main packet."""
+    c = {"name": name, "args": args, "code": 4, "stderr": stderr_before + MAIN_PACKET_MISSING,
+         "stdout_re": re.escape(os.fsdecode(stdout)).replace(r"\{dir\}", "{dir}") + "(?s:.*)",
+         "program": program, "files": FILES if files is None else files}
     c.update(extra)
     CASES.append(c)
 
@@ -86,54 +75,52 @@ def created(name, args, index, stdout="", program="korvane", files=None, basepat
 # Each operation and version reaches its own engine.
 
 created("create", ["c", "new.par2", "a.bin"], "new.par2")
-reach("verify PAR2", ["v", "set.par2"], VERIFY2_NOT_YET)
-reach("repair PAR2", ["r", "set.par2"], REPAIR2_NOT_YET)
+reach("verify PAR2", ["v", "set.par2"])
+reach("repair PAR2", ["r", "set.par2"])
 reach_par1("verify PAR1", ["v", "old.p07"], ["old.p07", "old.P99"])
 reach_par1("repair PAR1", ["r", "old.p07"], ["old.p07", "old.P99"])
 
 for word in ["C", "create", "CREATE", "Create"]:
     created("operation word " + word, [word, "new.par2", "a.bin"], "new.par2")
 for word in ["V", "verify", "VERIFY"]:
-    reach("operation word " + word, [word, "set.par2"], VERIFY2_NOT_YET)
+    reach("operation word " + word, [word, "set.par2"])
 for word in ["R", "repair", "rEpAiR"]:
-    reach("operation word " + word, [word, "set.par2"], REPAIR2_NOT_YET)
+    reach("operation word " + word, [word, "set.par2"])
 
 created("program korvanecreate", ["new.par2", "a.bin"], "new.par2", program="korvanecreate")
-reach("program korvaneverify", ["set.par2"], VERIFY2_NOT_YET, program="korvaneverify")
+reach("program korvaneverify", ["set.par2"], program="korvaneverify")
 reach_par1("program korvanerepair", ["old.p07"], ["old.p07", "old.P99"], program="korvanerepair")
-reach("program KORVANEVERIFY.EXE", ["set.par2"], VERIFY2_NOT_YET, program="KORVANEVERIFY.EXE")
-reach("program KorvaneRepair.Exe", ["set.par2"], REPAIR2_NOT_YET, program="KorvaneRepair.Exe")
-reach("program .exe with an operation word", ["v", "set.par2"], VERIFY2_NOT_YET, program=".exe")
+reach("program KORVANEVERIFY.EXE", ["set.par2"], program="KORVANEVERIFY.EXE")
+reach("program KorvaneRepair.Exe", ["set.par2"], program="KorvaneRepair.Exe")
+reach("program .exe with an operation word", ["v", "set.par2"], program=".exe")
 
 # --------------------------------------------------------------------------------------------
 # The recovery file (CommandLine::ChooseMainParFile) decides the version.
 
 reach_par1("archive finds archive.PAR as PAR1", ["v", "archive"], ["archive.PAR"],
            files={"archive.PAR": "par1\n"})
-reach("archive prefers archive.par2", ["v", "archive"], VERIFY2_NOT_YET,
+reach("archive prefers archive.par2", ["v", "archive"],
       files={"archive.PAR": "par1\n", "archive.par": "par1\n", "archive.par2": "par2\n"})
-reach("archive finds archive.PAR2 before archive.par", ["r", "archive"], REPAIR2_NOT_YET,
+reach("archive finds archive.PAR2 before archive.par", ["r", "archive"],
       files={"archive.PAR": "par1\n", "archive.par": "par1\n", "archive.PAR2": "par2\n"})
 reach_par1("archive finds archive.par before archive.PAR", ["r", "archive"],
            ["archive.par", "archive.PAR"], files={"archive.PAR": "par1\n", "archive.par": "par1\n"})
 reach_par1("archive.par2 as a directory is passed by", ["v", "archive"], ["archive.par"],
            files={"archive.par2": {"dir": True}, "archive.par": "par1\n"})
-reach("set.vol03+04.par2 is PAR2", ["v", "set.vol03+04.par2"], VERIFY2_NOT_YET)
+reach("set.vol03+04.par2 is PAR2", ["v", "set.vol03+04.par2"])
 reach_par1("old.p07 is PAR1", ["r", "old.p07"], ["old.p07", "old.P99"])
 reach_par1("old.P99 is PAR1", ["v", "old.P99"], ["old.P99", "old.p07"])
 reach_par1("only.PAR is PAR1", ["v", "only.PAR"], ["only.PAR"])
-reach("a name with a point finds its .par2", ["v", "my.set"], VERIFY2_NOT_YET,
+reach("a name with a point finds its .par2", ["v", "my.set"],
       files={"my.set.par2": "par2\n"})
-reach("a symlink as the recovery file", ["v", "ln.par2"], VERIFY2_NOT_YET,
+reach("a symlink as the recovery file", ["v", "ln.par2"],
       files={"real": "par2\n", "ln.par2": {"symlink": "real"}})
-reach("an existing file of another extension is passed over", ["v", "notes.txt", "set.par2"],
-      VERIFY2_NOT_YET)
-reach("after a passed-over file options end", ["v", "notes.txt", "set.par2", "-b0"],
-      VERIFY2_NOT_YET, stdout="Ignoring non-existent source file: {dir}/-b0\n")
-reach("-- makes a dashed name the recovery file", ["v", "--", "-x.par2"], VERIFY2_NOT_YET)
-reach("a recovery file in a subdirectory", ["v", "sub/set.par2"], VERIFY2_NOT_YET)
-reach("a recovery file by absolute name", ["r", "{dir}/sub/set.par2"], REPAIR2_NOT_YET)
-reach("-a when verifying is ignored", ["v", "-a", "set.par2"], VERIFY2_NOT_YET)
+reach("an existing file of another extension is passed over", ["v", "notes.txt", "set.par2"])
+reach("after a passed-over file options end", ["v", "notes.txt", "set.par2", "-b0"], stdout="Ignoring non-existent source file: {dir}/-b0\n")
+reach("-- makes a dashed name the recovery file", ["v", "--", "-x.par2"])
+reach("a recovery file in a subdirectory", ["v", "sub/set.par2"])
+reach("a recovery file by absolute name", ["r", "{dir}/sub/set.par2"])
+reach("-a when verifying is ignored", ["v", "-a", "set.par2"])
 
 # Creating: the recovery file need not exist; without file arguments it is the one source file.
 created("create data.bin alone", ["c", "data.bin"], "data.bin.par2")
@@ -153,13 +140,12 @@ created("create data.bin alone with -B / (root)", ["c", "-B/", "data.bin"], "dat
 
 reach("files: duplicates, 0 bytes and missing, in order",
       ["v", "set.par2", "a.bin", "a.bin", "./a.bin", "empty.bin", "missing.bin", "sub/b.bin"],
-      VERIFY2_NOT_YET,
       stdout="Skipping duplicate filename: {dir}/a.bin\n"
              "Skipping duplicate filename: {dir}/a.bin\n"
              "Skipping 0 byte file: {dir}/empty.bin\n"
              "Ignoring non-existent source file: {dir}/missing.bin\n")
 reach("files: messages also with -q -q", ["r", "-q", "-q", "set.par2", "empty.bin", "a.bin",
-                                          "{dir}/a.bin"], REPAIR2_NOT_YET,
+                                          "{dir}/a.bin"],
       stdout="Skipping 0 byte file: {dir}/empty.bin\n"
              "Skipping duplicate filename: {dir}/a.bin\n")
 created("files: a duplicate through a different path", ["c", "new.par2", "sub/b.bin",
@@ -167,16 +153,13 @@ created("files: a duplicate through a different path", ["c", "new.par2", "sub/b.
         "new.par2",
       stdout="Skipping duplicate filename: {dir}/sub/b.bin\n"
              "Skipping duplicate filename: {dir}/sub/b.bin\n")
-reach("files: a symlink to a file is a file of its own name", ["v", "set.par2", "a.bin", "link.bin"],
-      VERIFY2_NOT_YET)
-reach("files: a dangling symlink is reported", ["v", "set.par2", "dead.bin"], VERIFY2_NOT_YET,
+reach("files: a symlink to a file is a file of its own name", ["v", "set.par2", "a.bin", "link.bin"])
+reach("files: a dangling symlink is reported", ["v", "set.par2", "dead.bin"],
       stdout="Ignoring non-existent source file: {dir}/dead.bin\n")
-reach("files: out of the base path", ["v", "sub/set.par2", "a.bin", "sub/b.bin"], VERIFY2_NOT_YET,
+reach("files: out of the base path", ["v", "sub/set.par2", "a.bin", "sub/b.bin"],
       stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
-reach("files: -B with the final slash", ["v", "-B{dir}/sub/", "set.par2", "a.bin", "sub/b.bin"],
-      VERIFY2_NOT_YET, stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
-reach("files: -B without the final slash", ["v", "-B{dir}/sub", "set.par2", "a.bin", "sub/b.bin"],
-      VERIFY2_NOT_YET, stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
+reach("files: -B with the final slash", ["v", "-B{dir}/sub/", "set.par2", "a.bin", "sub/b.bin"], stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
+reach("files: -B without the final slash", ["v", "-B{dir}/sub", "set.par2", "a.bin", "sub/b.bin"], stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
 created("files: -B separate and relative", ["c", "-B", "sub", "new.par2", "a.bin", "sub/b.bin"],
         "new.par2", stdout="Ignoring out of basepath source file: {dir}/a.bin\n",
         basepath="{dir}/sub")
@@ -184,42 +167,36 @@ created("files: a later -B replaces an earlier one", ["c", "-Bsub", "-B{dir}", "
                                                       "a.bin"], "new.par2")
 # MakeAbsolutePath leaves a final /. or /.. unfolded, so -B. and -B.. give base paths
 # ending in /./ and /../ that no absolute file name begins with; -B./ and -B../ fold.
-reach("files: -B. is not folded", ["v", "-vv", "-B.", "set.par2", "a.bin"], VERIFY2_NOT_YET,
+reach("files: -B. is not folded", ["v", "-vv", "-B.", "set.par2", "a.bin"],
       stdout="[DEBUG] basepath: {dir}/./\n"
              "Ignoring out of basepath source file: {dir}/a.bin\n")
-reach("files: -B./ folds", ["v", "-vv", "-B./", "set.par2", "a.bin"], VERIFY2_NOT_YET,
+reach("files: -B./ folds", ["v", "-vv", "-B./", "set.par2", "a.bin"],
       stdout="[DEBUG] basepath: {dir}/\n")
-reach("files: -B does not need to exist", ["v", "-B{dir}/nothere", "set.par2", "a.bin"],
-      VERIFY2_NOT_YET, stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
+reach("files: -B does not need to exist", ["v", "-B{dir}/nothere", "set.par2", "a.bin"], stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
 reach("files: a prefix of a directory name is no base path", ["v", "-B{dir}/su", "set.par2",
-                                                              "sub/b.bin"],
-      VERIFY2_NOT_YET, stdout="Ignoring out of basepath source file: {dir}/sub/b.bin\n")
-reach("files: a pattern", ["v", "set.par2", "*.bin"], VERIFY2_NOT_YET,
+                                                              "sub/b.bin"], stdout="Ignoring out of basepath source file: {dir}/sub/b.bin\n")
+reach("files: a pattern", ["v", "set.par2", "*.bin"],
       stdout="Skipping 0 byte file: {dir}/empty.bin\n")
-reach("files: a pattern passes over a dangling symlink", ["v", "set.par2", "dea*"], VERIFY2_NOT_YET)
-reach("files: a pattern in a subdirectory", ["v", "set.par2", "sub/deeper/?.bin"], VERIFY2_NOT_YET,
+reach("files: a pattern passes over a dangling symlink", ["v", "set.par2", "dea*"])
+reach("files: a pattern in a subdirectory", ["v", "set.par2", "sub/deeper/?.bin"],
       stdout="Skipping 0 byte file: {dir}/sub/deeper/e.bin\n")
-reach("files: a pattern matching nothing prints nothing", ["v", "set.par2", "*.none", "x?z"],
-      VERIFY2_NOT_YET)
+reach("files: a pattern matching nothing prints nothing", ["v", "set.par2", "*.none", "x?z"])
 created("files: -R descends when creating", ["c", "-R", "new.par2", "sub"], "new.par2",
       stdout="Skipping 0 byte file: {dir}/sub/deeper/e.bin\n")
 created("files: -R with a pattern", ["c", "-R", "new.par2", "sub/d*"], "new.par2",
       stdout="Skipping 0 byte file: {dir}/sub/deeper/e.bin\n")
 created("files: a directory without -R is reported", ["c", "new.par2", "sub", "a.bin"],
         "new.par2", stdout="Ignoring non-existent source file: {dir}/sub\n")
-reach("files: -R when verifying has no effect", ["v", "-R", "set.par2", "sub"], VERIFY2_NOT_YET,
+reach("files: -R when verifying has no effect", ["v", "-R", "set.par2", "sub"],
       stderr_before="Recursive has no impact except on creating.\n",
       stdout="Ignoring non-existent source file: {dir}/sub\n")
-reach("files: -v after the recovery file is a file", ["v", "set.par2", "-v", "a.bin"],
-      VERIFY2_NOT_YET, stdout="Ignoring non-existent source file: {dir}/-v\n")
-reach("files: non-UTF-8 names", ["v", "set.par2", b"\xff.bin", b"\xfe.bin"], VERIFY2_NOT_YET,
+reach("files: -v after the recovery file is a file", ["v", "set.par2", "-v", "a.bin"], stdout="Ignoring non-existent source file: {dir}/-v\n")
+reach("files: non-UTF-8 names", ["v", "set.par2", b"\xff.bin", b"\xfe.bin"],
       stdout=b"Ignoring non-existent source file: {dir}/\xfe.bin\n")
-reach("files: empty arguments among the files", ["v", "set.par2", "", "a.bin", ""],
-      VERIFY2_NOT_YET)
-reach("files: ../ from a subdirectory", ["v", "set.par2", "../a.bin", "b.bin"], VERIFY2_NOT_YET,
+reach("files: empty arguments among the files", ["v", "set.par2", "", "a.bin", ""])
+reach("files: ../ from a subdirectory", ["v", "set.par2", "../a.bin", "b.bin"],
       stdout="Ignoring out of basepath source file: {dir}/a.bin\n", cwd="sub")
-reach("files: ../ inside the base path with -B", ["v", "-B../", "set.par2", "../a.bin"],
-      VERIFY2_NOT_YET, cwd="sub")
+reach("files: ../ inside the base path with -B", ["v", "-B../", "set.par2", "../a.bin"], cwd="sub")
 
 
 # The base path somewhere inside the name, not at its start, is out of the base path.
@@ -231,38 +208,33 @@ def deep_copy_of_base(root, run):
         f.write("data\n")
 
 
-reach("files: the base path inside the name", ["v", "-B{dir}/s", "set.par2", "q{dir}/s/f.bin"],
-      VERIFY2_NOT_YET, stdout="Ignoring out of basepath source file: {dir}/q{dir}/s/f.bin\n",
+reach("files: the base path inside the name", ["v", "-B{dir}/s", "set.par2", "q{dir}/s/f.bin"], stdout="Ignoring out of basepath source file: {dir}/q{dir}/s/f.bin\n",
       setup=deep_copy_of_base)
 
 # --------------------------------------------------------------------------------------------
 # The noise level and the [DEBUG] lines (printed only with -v -v or -vv, before the defaults).
 
-reach("debug -vv, verify", ["v", "-vv", "set.par2"], VERIFY2_NOT_YET,
+reach("debug -vv, verify", ["v", "-vv", "set.par2"],
       stdout="[DEBUG] parfilename: set.par2\n[DEBUG] basepath: {dir}/\n")
-reach("debug -v -v, recovery file in a subdirectory", ["r", "-v", "-v", "sub/set.par2"],
-      REPAIR2_NOT_YET, stdout="[DEBUG] parfilename: sub/set.par2\n[DEBUG] basepath: {dir}/sub/\n")
+reach("debug -v -v, recovery file in a subdirectory", ["r", "-v", "-v", "sub/set.par2"], stdout="[DEBUG] parfilename: sub/set.par2\n[DEBUG] basepath: {dir}/sub/\n")
 created("debug -vv, create shows the name before .par2 is removed",
         ["c", "-vv", "new.par2", "a.bin"], "new.par2",
         stdout="[DEBUG] parfilename: {dir}/new.par2\n[DEBUG] basepath: {dir}/\n")
-reach("debug -vv with -B prints only the base path", ["v", "-vv", "-B{dir}/sub", "set.par2"],
-      VERIFY2_NOT_YET, stdout="[DEBUG] basepath: {dir}/sub/\n")
-reach("debug -vv with -B and its slash", ["v", "-vv", "-B{dir}/sub/", "set.par2"],
-      VERIFY2_NOT_YET, stdout="[DEBUG] basepath: {dir}/sub/\n")
-reach("debug -vv with -B/ (root)", ["v", "-vv", "-B/", "set.par2"], VERIFY2_NOT_YET,
+reach("debug -vv with -B prints only the base path", ["v", "-vv", "-B{dir}/sub", "set.par2"], stdout="[DEBUG] basepath: {dir}/sub/\n")
+reach("debug -vv with -B and its slash", ["v", "-vv", "-B{dir}/sub/", "set.par2"], stdout="[DEBUG] basepath: {dir}/sub/\n")
+reach("debug -vv with -B/ (root)", ["v", "-vv", "-B/", "set.par2"],
       stdout="[DEBUG] basepath: /\n")
 reach_par1("debug -vv, an archive name found with .PAR", ["v", "-vv", "archive"], ["archive.PAR"],
            stdout="[DEBUG] parfilename: archive.PAR\n[DEBUG] basepath: {dir}/\n",
            files={"archive.PAR": "par1\n"})
 reach("debug -vv before the accepting messages", ["v", "-vv", "set.par2", "empty.bin"],
-      VERIFY2_NOT_YET,
       stdout="[DEBUG] parfilename: set.par2\n[DEBUG] basepath: {dir}/\n"
              "Skipping 0 byte file: {dir}/empty.bin\n")
-reach("three -v give debug", ["v", "-v", "-v", "-v", "set.par2"], VERIFY2_NOT_YET,
+reach("three -v give debug", ["v", "-v", "-v", "-v", "set.par2"],
       stdout="[DEBUG] parfilename: set.par2\n[DEBUG] basepath: {dir}/\n")
-reach("-vx is verbose, not debug", ["v", "-vx", "set.par2"], VERIFY2_NOT_YET)
-reach("-v alone is verbose, not debug", ["v", "-v", "set.par2"], VERIFY2_NOT_YET)
-reach("-q -q -q", ["v", "-q", "-q", "-q", "set.par2"], VERIFY2_NOT_YET)
+reach("-vx is verbose, not debug", ["v", "-vx", "set.par2"])
+reach("-v alone is verbose, not debug", ["v", "-v", "set.par2"])
+reach("-q -q -q", ["v", "-q", "-q", "-q", "set.par2"])
 
 # --------------------------------------------------------------------------------------------
 # Options accepted for each operation.
@@ -276,12 +248,10 @@ CASES.append({"name": "create with every create option",
 created("create with -b, -c and -l", ["c", "-b32768", "-c0", "-l", "-B./", "new.par2", "a.bin"],
         "new.par2")
 created("create with a redundancy size", ["c", "-rg", "-n2", "new.par2", "a.bin"], "new.par2")
-reach("verify with -p, -N, -S and -m", ["v", "-p", "-N", "-S100", "-m1", "set.par2"],
-      VERIFY2_NOT_YET)
+reach("verify with -p, -N, -S and -m", ["v", "-p", "-N", "-S100", "-m1", "set.par2"])
 reach_par1("repair with -pxyz and -Nq", ["r", "-pxyz", "-Nq", "old.p07"], ["old.p07", "old.P99"])
-reach("repair with -R says it has no effect", ["r", "-R", "set.par2"], REPAIR2_NOT_YET,
+reach("repair with -R says it has no effect", ["r", "-R", "set.par2"],
       stderr_before="Recursive has no impact except on creating.\n")
-reach("-- ends the options", ["v", "--", "set.par2", "-p"], VERIFY2_NOT_YET,
+reach("-- ends the options", ["v", "--", "set.par2", "-p"],
       stdout="Ignoring non-existent source file: {dir}/-p\n")
-reach("--help after the operation word ends the options", ["v", "--help", "set.par2"],
-      VERIFY2_NOT_YET)
+reach("--help after the operation word ends the options", ["v", "--help", "set.par2"])

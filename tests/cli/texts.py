@@ -73,10 +73,5 @@ USAGE_LINES = [
 USAGE = "".join(line + "\n" for line in USAGE_LINES)
 assert len(USAGE_LINES) == 35
 
-# The lines that reach an engine that is not built yet (exit code 7).
-VERIFY2_NOT_YET = "Verifying PAR2 recovery sets is not available yet.\n"
-REPAIR2_NOT_YET = "Repairing with PAR2 recovery sets is not available yet.\n"
-NOT_YET_CODE = 7
-
 # A PAR1 run in which no volume gave a usable file list.
 PAR1_NO_FILE_LIST = "No valid file list was found in the recovery files.\n"
