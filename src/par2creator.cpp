@@ -321,6 +321,21 @@ bool Par2Creator::ComputeRecoveryFileCount() {
   }
 }
 
+// The first count volumes get runs of blocks from exponent on, of size, twice that, and so on,
+// until the blocks run out; returns the exponent after the last block given out.
+u32 Par2Creator::FillDoubling(std::vector<OutputFile>& files, u32 count, u32 exponent,
+                              u64 blocks, u64 size) {
+  for (u32 i = 0; i < count; i++) {
+    u32 taken = static_cast<u32>(std::min(blocks, size));
+    files[i].firstexponent = exponent;
+    files[i].blockcount = taken;
+    exponent += taken;
+    blocks -= taken;
+    size = std::min(size * 2, kMaxRecoveryBlocks);
+  }
+  return exponent;
+}
+
 // Doubling sizes from a first size that lets the volumes hold every block.
 u32 Par2Creator::FillVariableScheme(std::vector<OutputFile>& files) const {
   u64 firstsize = 1;
@@ -328,18 +343,7 @@ u32 Par2Creator::FillVariableScheme(std::vector<OutputFile>& files) const {
     u64 capacity = (u64(1) << recoveryfilecount) - 1;
     for (; recoveryblockcount > capacity; capacity *= 2) firstsize *= 2;
   }
-  u64 unassigned = recoveryblockcount;
-  u32 exponent = firstblock;
-  u64 size = firstsize;
-  for (u32 i = 0; i < recoveryfilecount; i++) {
-    u32 count = static_cast<u32>(std::min(unassigned, size));
-    files[i].firstexponent = exponent;
-    files[i].blockcount = count;
-    exponent += count;
-    unassigned -= count;
-    size = std::min(size * 2, kMaxRecoveryBlocks);
-  }
-  return exponent;
+  return FillDoubling(files, recoveryfilecount, firstblock, recoveryblockcount, firstsize);
 }
 
 // Volumes of as many blocks as the largest file has at the end, doubling ones before them.
@@ -354,17 +358,7 @@ u32 Par2Creator::FillLimitedScheme(std::vector<OutputFile>& files) const {
     blocks -= largestblocks;
   }
   KORVANE_ASSERT(blocks > 0 && filenumber > 0);
-  u32 exponent = firstblock;
-  u64 size = 1;
-  for (u32 i = 0; i < filenumber; i++) {
-    u32 count = static_cast<u32>(std::min(blocks, size));
-    files[i].firstexponent = exponent;
-    files[i].blockcount = count;
-    exponent += count;
-    blocks -= count;
-    size = std::min(size * 2, kMaxRecoveryBlocks);
-  }
-  return exponent;
+  return FillDoubling(files, filenumber, firstblock, blocks, 1);
 }
 
 // Equal sizes, the first volumes one block more when the count does not divide.

@@ -70,6 +70,8 @@ class Par2Creator {
   u32 FillVariableScheme(std::vector<OutputFile>& files) const;
   u32 FillLimitedScheme(std::vector<OutputFile>& files) const;
   u32 FillUniformScheme(std::vector<OutputFile>& files) const;
+  static u32 FillDoubling(std::vector<OutputFile>& files, u32 count, u32 exponent, u64 blocks,
+                          u64 size);
   void NameOutputFiles(std::vector<OutputFile>& files, const std::string& basename) const;
   bool OutputOverwritesSource(const std::vector<OutputFile>& files) const;
   u64 LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcount,

@@ -13,16 +13,6 @@
 
 namespace {
 
-u32 Crc32(const std::string& data) { return ~UpdateCrc32(0xFFFFFFFFu, data.size(), data.data()); }
-
-MD5Hash Md5(const std::string& data) {
-  MD5Hasher hasher;
-  hasher.Update(data.data(), data.size());
-  MD5Hash digest;
-  hasher.Finish(digest);
-  return digest;
-}
-
 // The window table by its definition: each entry carried over blocksize zero bytes one step at a
 // time.
 u32 NaiveWindowTable(u64 blocksize, u32 windowtable[256]) {
@@ -47,7 +37,7 @@ TEST(ComputeWindowTable, EqualsTheStepByStepDefinition) {
     u32 expected[256];
     u32 mask = ComputeWindowTable(blocksize, table);
     EXPECT_EQ(mask, NaiveWindowTable(blocksize, expected)) << "block size " << blocksize;
-    EXPECT_EQ(mask, Crc32(std::string(blocksize, '\0'))) << "block size " << blocksize;
+    EXPECT_EQ(mask, Crc32Of(std::string(blocksize, '\0'))) << "block size " << blocksize;
     for (int i = 0; i < 256; ++i) {
       ASSERT_EQ(table[i], expected[i]) << "block size " << blocksize << ", entry " << i;
     }
@@ -104,7 +94,7 @@ class Walk : public ::testing::TestWithParam<std::tuple<WalkCase, Moves>> {
     std::string window = WindowAt(offset);
     ASSERT_EQ(std::memcmp(summer.OutPointer(), window.data(), window.size()), 0)
         << "window bytes at offset " << offset;
-    u32 crc = offset < walk.filesize ? Crc32(window) : 0;
+    u32 crc = offset < walk.filesize ? Crc32Of(window) : 0;
     ASSERT_EQ(summer.Checksum(), crc) << "checksum at offset " << offset;
   }
 
@@ -167,8 +157,8 @@ TEST_P(Walk, WindowChecksumAndDigestsFollowTheFile) {
 
   MD5Hash hashfull, hash16k;
   summer.TakeFileDigests(hashfull, hash16k);
-  EXPECT_EQ(hashfull, Md5(content));
-  EXPECT_EQ(hash16k, Md5(content.substr(0, 16384)));
+  EXPECT_EQ(hashfull, Md5Of(content));
+  EXPECT_EQ(hash16k, Md5Of(content.substr(0, 16384)));
 }
 
 const WalkCase kWalkCases[] = {
@@ -209,7 +199,7 @@ TEST(FileCheckSummer, WindowPassesTheEndExactlyOnce) {
   for (int i = 0; i < 99; ++i) ASSERT_TRUE(summer.Step());
   EXPECT_EQ(summer.CurrentOffset(), 99u);
   EXPECT_EQ(summer.WindowLength(), 1u);
-  EXPECT_EQ(summer.Checksum(), Crc32(content.substr(99) + std::string(39, '\0')));
+  EXPECT_EQ(summer.Checksum(), Crc32Of(content.substr(99) + std::string(39, '\0')));
   EXPECT_TRUE(summer.Step());
   EXPECT_EQ(summer.CurrentOffset(), 100u);
   EXPECT_EQ(summer.Checksum(), 0u);

@@ -14,16 +14,6 @@
 
 namespace {
 
-MD5Hash Md5Of(const std::string& data) {
-  MD5Hasher hasher;
-  hasher.Update(data.data(), data.size());
-  MD5Hash hash;
-  hasher.Finish(hash);
-  return hash;
-}
-
-u32 CrcOf(const std::string& data) { return ~UpdateCrc32(0xFFFFFFFF, data.size(), data.data()); }
-
 // The packet's bytes as they would be written, finished with a fixed set id.
 std::string PacketBytes(CriticalPacket& packet, const ScratchDir& dir) {
   MD5Hash setid;
@@ -98,7 +88,7 @@ TEST_P(SourceFileShapes, BothModesGiveTheExpectedPackets) {
     block.resize(static_cast<size_t>(shape.blocksize), '\0');
     FILEVERIFICATIONENTRY entry = verification.VerificationEntry(i);
     EXPECT_EQ(entry.hash, Md5Of(block)) << "block " << i;
-    EXPECT_EQ(entry.crc, CrcOf(block)) << "block " << i;
+    EXPECT_EQ(entry.crc, Crc32Of(block)) << "block " << i;
   }
 
   EXPECT_EQ(PacketBytes(*opening->GetDescriptionPacket(), dir),

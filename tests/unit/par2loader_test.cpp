@@ -31,20 +31,12 @@ std::string U64(u64 value) {
 }
 std::string HashBytes(const MD5Hash& hash) { return Bytes(hash.hash, 16); }
 
-MD5Hash Md5(const std::string& data) {
-  MD5Hasher hasher;
-  hasher.Update(data.data(), data.size());
-  MD5Hash hash;
-  hasher.Finish(hash);
-  return hash;
-}
-
 // A packet of the type with the body; lengthfield replaces the true length when given.
 std::string Packet(const MD5Hash& setid, const MD5Hash& type, const std::string& body,
                    u64 lengthfield = 0) {
   const std::string hashed = HashBytes(setid) + HashBytes(type) + body;
   const u64 length = lengthfield != 0 ? lengthfield : 64 + body.size();
-  return Bytes(kPacketMagic, 8) + U64(length) + HashBytes(Md5(hashed)) + hashed;
+  return Bytes(kPacketMagic, 8) + U64(length) + HashBytes(Md5Of(hashed)) + hashed;
 }
 
 const MD5Hash kSet = Id(0x11);

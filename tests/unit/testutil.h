@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "crc.h"
+#include "md5.h"
+
 // A fresh directory under the system's temporary directory, deleted with everything in it.
 class ScratchDir {
  public:
@@ -59,6 +62,19 @@ inline std::string RandomBytes(size_t length, unsigned seed) {
   std::string bytes(length, '\0');
   for (auto& c : bytes) c = static_cast<char>(generator() & 0xFF);
   return bytes;
+}
+
+// The MD5 digest and the CRC-32 of a whole string, computed in one go.
+inline MD5Hash Md5Of(const std::string& data) {
+  MD5Hasher hasher;
+  hasher.Update(data.data(), data.size());
+  MD5Hash digest;
+  hasher.Finish(digest);
+  return digest;
+}
+
+inline u32 Crc32Of(const std::string& data) {
+  return ~UpdateCrc32(0xFFFFFFFFu, data.size(), data.data());
 }
 
 #endif
