@@ -305,6 +305,19 @@ void DiskFile::Close() {
   }
 }
 
+bool DiskFile::Flush() {
+  KORVANE_ASSERT(file != 0);
+  // The error flag also tells of data an earlier implicit flush could not hand over.
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) {
+    std::cerr << "Could not write to " << filename << ": " << ErrorText() << std::endl;
+    std::clearerr(file);
+    positionknown = false;
+    return false;
+  }
+  return true;
+}
+
 bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
   KORVANE_ASSERT(file != 0);
 

@@ -27,6 +27,9 @@ class DiskFile {
   bool OpenExisting(const std::string& filename);
   bool Reopen();
   void Close();
+  // Hands what the stream still holds to the system; false after a message when it is refused,
+  // so that a writer learns of a full disk before it closes the file.
+  bool Flush();
 
   bool Read(u64 offset, void* buffer, size_t length);
   bool Write(u64 offset, const void* buffer, size_t length);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commandline.h"
+#include "par2creator.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ ResultCode NotAvailable(const char* what) {
 
 // Par2Creator::CreateRecoveryFiles.
 ResultCode RunPar2Creator(const CommandLine& commandline) {
-  (void)commandline;
-  return NotAvailable("Creating PAR2 recovery sets");
+  std::unique_ptr<Par2Creator> creator(new Par2Creator);
+  ResultCode result = creator->CreateRecoveryFiles(commandline);
+  creator.reset();
+  return result;
 }
 
 // Par2Repairer::VerifyAndRepair.

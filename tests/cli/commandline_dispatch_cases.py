@@ -6,10 +6,16 @@ standard error naming the operation that is not available yet, and exit code 7 (
 an engine lands, its author turns the cases of that operation into real runs (the engine's
 output and exit code) or moves them to the engine's own table; the command-line part of each
 case (what is printed before the engine starts) stays as it is.
+
+Create command lines run the creator: what the parser prints comes first, the creator's lines
+follow (their exact text is in create_cases.py), and the set it leaves must pass the checker.
 """
 
-from texts import (CREATE_NOT_YET, NOT_YET_CODE, REPAIR1_NOT_YET, REPAIR2_NOT_YET,
-                   VERIFY1_NOT_YET, VERIFY2_NOT_YET)
+import re
+
+import par2check
+from texts import (NOT_YET_CODE, REPAIR1_NOT_YET, REPAIR2_NOT_YET, VERIFY1_NOT_YET,
+                   VERIFY2_NOT_YET)
 
 CASES = []
 
@@ -43,23 +49,33 @@ def reach(name, args, engine_line, stdout="", program="korvane", files=None, std
     CASES.append(c)
 
 
+def created(name, args, index, stdout="", program="korvane", files=None, basepath=None, **extra):
+    """A create command line that reaches the creator, which makes a valid set of index."""
+    prefix = "{dir}".join(re.escape(part) for part in stdout.split("{dir}"))
+    c = {"name": name, "args": args, "code": 0, "stdout_re": "(?s)" + prefix + ".*Done\n",
+         "stderr": "", "program": program, "files": FILES if files is None else files,
+         "check": par2check.checker(index, basepath)}
+    c.update(extra)
+    CASES.append(c)
+
+
 # --------------------------------------------------------------------------------------------
 # Each operation and version reaches its own engine.
 
-reach("create", ["c", "new.par2", "a.bin"], CREATE_NOT_YET)
+created("create", ["c", "new.par2", "a.bin"], "new.par2")
 reach("verify PAR2", ["v", "set.par2"], VERIFY2_NOT_YET)
 reach("repair PAR2", ["r", "set.par2"], REPAIR2_NOT_YET)
 reach("verify PAR1", ["v", "old.p07"], VERIFY1_NOT_YET)
 reach("repair PAR1", ["r", "old.p07"], REPAIR1_NOT_YET)
 
 for word in ["C", "create", "CREATE", "Create"]:
-    reach("operation word " + word, [word, "new.par2", "a.bin"], CREATE_NOT_YET)
+    created("operation word " + word, [word, "new.par2", "a.bin"], "new.par2")
 for word in ["V", "verify", "VERIFY"]:
     reach("operation word " + word, [word, "set.par2"], VERIFY2_NOT_YET)
 for word in ["R", "repair", "rEpAiR"]:
     reach("operation word " + word, [word, "set.par2"], REPAIR2_NOT_YET)
 
-reach("program korvanecreate", ["new.par2", "a.bin"], CREATE_NOT_YET, program="korvanecreate")
+created("program korvanecreate", ["new.par2", "a.bin"], "new.par2", program="korvanecreate")
 reach("program korvaneverify", ["set.par2"], VERIFY2_NOT_YET, program="korvaneverify")
 reach("program korvanerepair", ["old.p07"], REPAIR1_NOT_YET, program="korvanerepair")
 reach("program KORVANEVERIFY.EXE", ["set.par2"], VERIFY2_NOT_YET, program="KORVANEVERIFY.EXE")
@@ -97,15 +113,17 @@ reach("a recovery file by absolute name", ["r", "{dir}/sub/set.par2"], REPAIR2_N
 reach("-a when verifying is ignored", ["v", "-a", "set.par2"], VERIFY2_NOT_YET)
 
 # Creating: the recovery file need not exist; without file arguments it is the one source file.
-reach("create data.bin alone", ["c", "data.bin"], CREATE_NOT_YET)
-reach("create Set.PAR2 with files", ["c", "Set.PAR2", "a.bin"], CREATE_NOT_YET)
-reach("create with -a", ["c", "-anew.par2", "a.bin"], CREATE_NOT_YET)
-reach("create with -a separate", ["c", "-a", "new.par2", "a.bin", "sub/b.bin"], CREATE_NOT_YET)
-reach("create with -a, the first argument is a file", ["c", "-a", "new", "new.par2"], CREATE_NOT_YET,
+created("create data.bin alone", ["c", "data.bin"], "data.bin.par2")
+created("create Set.PAR2 with files", ["c", "Set.PAR2", "a.bin"], "Set.par2")
+created("create with -a", ["c", "-anew.par2", "a.bin"], "new.par2")
+created("create with -a separate", ["c", "-a", "new.par2", "a.bin", "sub/b.bin"], "new.par2")
+created("create with -a, the first argument is a file", ["c", "-a", "new", "new.par2"], "new.par2",
       stdout="Ignoring non-existent source file: {dir}/new.par2\n",
       files={"new": "content\n"})
-reach("create data.bin alone with -B its directory", ["c", "-B{dir}", "data.bin"], CREATE_NOT_YET)
-reach("create data.bin alone with -B / (root)", ["c", "-B/", "data.bin"], CREATE_NOT_YET)
+created("create data.bin alone with -B its directory", ["c", "-B{dir}", "data.bin"],
+        "data.bin.par2")
+created("create data.bin alone with -B / (root)", ["c", "-B/", "data.bin"], "data.bin.par2",
+        basepath="/")
 
 # --------------------------------------------------------------------------------------------
 # Accepting the file arguments: the four messages, on standard output at every noise level.
@@ -121,9 +139,9 @@ reach("files: messages also with -q -q", ["r", "-q", "-q", "set.par2", "empty.bi
                                           "{dir}/a.bin"], REPAIR2_NOT_YET,
       stdout="Skipping 0 byte file: {dir}/empty.bin\n"
              "Skipping duplicate filename: {dir}/a.bin\n")
-reach("files: a duplicate through a different path", ["c", "new.par2", "sub/b.bin",
-                                                      "sub/../sub/b.bin", "sub/./b.bin"],
-      CREATE_NOT_YET,
+created("files: a duplicate through a different path", ["c", "new.par2", "sub/b.bin",
+                                                        "sub/../sub/b.bin", "sub/./b.bin"],
+        "new.par2",
       stdout="Skipping duplicate filename: {dir}/sub/b.bin\n"
              "Skipping duplicate filename: {dir}/sub/b.bin\n")
 reach("files: a symlink to a file is a file of its own name", ["v", "set.par2", "a.bin", "link.bin"],
@@ -136,10 +154,11 @@ reach("files: -B with the final slash", ["v", "-B{dir}/sub/", "set.par2", "a.bin
       VERIFY2_NOT_YET, stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
 reach("files: -B without the final slash", ["v", "-B{dir}/sub", "set.par2", "a.bin", "sub/b.bin"],
       VERIFY2_NOT_YET, stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
-reach("files: -B separate and relative", ["c", "-B", "sub", "new.par2", "a.bin", "sub/b.bin"],
-      CREATE_NOT_YET, stdout="Ignoring out of basepath source file: {dir}/a.bin\n")
-reach("files: a later -B replaces an earlier one", ["c", "-Bsub", "-B{dir}", "new.par2", "a.bin"],
-      CREATE_NOT_YET)
+created("files: -B separate and relative", ["c", "-B", "sub", "new.par2", "a.bin", "sub/b.bin"],
+        "new.par2", stdout="Ignoring out of basepath source file: {dir}/a.bin\n",
+        basepath="{dir}/sub")
+created("files: a later -B replaces an earlier one", ["c", "-Bsub", "-B{dir}", "new.par2",
+                                                      "a.bin"], "new.par2")
 # MakeAbsolutePath leaves a final /. or /.. unfolded, so -B. and -B.. give base paths
 # ending in /./ and /../ that no absolute file name begins with; -B./ and -B../ fold.
 reach("files: -B. is not folded", ["v", "-vv", "-B.", "set.par2", "a.bin"], VERIFY2_NOT_YET,
@@ -159,12 +178,12 @@ reach("files: a pattern in a subdirectory", ["v", "set.par2", "sub/deeper/?.bin"
       stdout="Skipping 0 byte file: {dir}/sub/deeper/e.bin\n")
 reach("files: a pattern matching nothing prints nothing", ["v", "set.par2", "*.none", "x?z"],
       VERIFY2_NOT_YET)
-reach("files: -R descends when creating", ["c", "-R", "new.par2", "sub"], CREATE_NOT_YET,
+created("files: -R descends when creating", ["c", "-R", "new.par2", "sub"], "new.par2",
       stdout="Skipping 0 byte file: {dir}/sub/deeper/e.bin\n")
-reach("files: -R with a pattern", ["c", "-R", "new.par2", "sub/d*"], CREATE_NOT_YET,
+created("files: -R with a pattern", ["c", "-R", "new.par2", "sub/d*"], "new.par2",
       stdout="Skipping 0 byte file: {dir}/sub/deeper/e.bin\n")
-reach("files: a directory without -R is reported", ["c", "new.par2", "sub", "a.bin"],
-      CREATE_NOT_YET, stdout="Ignoring non-existent source file: {dir}/sub\n")
+created("files: a directory without -R is reported", ["c", "new.par2", "sub", "a.bin"],
+        "new.par2", stdout="Ignoring non-existent source file: {dir}/sub\n")
 reach("files: -R when verifying has no effect", ["v", "-R", "set.par2", "sub"], VERIFY2_NOT_YET,
       stderr_before="Recursive has no impact except on creating.\n",
       stdout="Ignoring non-existent source file: {dir}/sub\n")
@@ -200,8 +219,9 @@ reach("debug -vv, verify", ["v", "-vv", "set.par2"], VERIFY2_NOT_YET,
       stdout="[DEBUG] parfilename: set.par2\n[DEBUG] basepath: {dir}/\n")
 reach("debug -v -v, recovery file in a subdirectory", ["r", "-v", "-v", "sub/set.par2"],
       REPAIR2_NOT_YET, stdout="[DEBUG] parfilename: sub/set.par2\n[DEBUG] basepath: {dir}/sub/\n")
-reach("debug -vv, create shows the name before .par2 is removed", ["c", "-vv", "new.par2", "a.bin"],
-      CREATE_NOT_YET, stdout="[DEBUG] parfilename: {dir}/new.par2\n[DEBUG] basepath: {dir}/\n")
+created("debug -vv, create shows the name before .par2 is removed",
+        ["c", "-vv", "new.par2", "a.bin"], "new.par2",
+        stdout="[DEBUG] parfilename: {dir}/new.par2\n[DEBUG] basepath: {dir}/\n")
 reach("debug -vv with -B prints only the base path", ["v", "-vv", "-B{dir}/sub", "set.par2"],
       VERIFY2_NOT_YET, stdout="[DEBUG] basepath: {dir}/sub/\n")
 reach("debug -vv with -B and its slash", ["v", "-vv", "-B{dir}/sub/", "set.par2"],
@@ -224,11 +244,15 @@ reach("-q -q -q", ["v", "-q", "-q", "-q", "set.par2"], VERIFY2_NOT_YET)
 # --------------------------------------------------------------------------------------------
 # Options accepted for each operation.
 
-reach("create with every create option", ["c", "-s1024", "-r100", "-f32768", "-u", "-n3", "-m4095",
-                                          "-q", "-R", "new.par2", "a.bin"], CREATE_NOT_YET)
-reach("create with -b, -c and -l", ["c", "-b32768", "-c0", "-l", "-B./", "new.par2", "a.bin"],
-      CREATE_NOT_YET)
-reach("create with a redundancy size", ["c", "-rg", "-n2", "new.par2", "a.bin"], CREATE_NOT_YET)
+# The parser accepts them all; the creator then finds one recovery block for three files.
+CASES.append({"name": "create with every create option",
+              "args": ["c", "-s1024", "-r100", "-f32768", "-u", "-n3", "-m4095", "-q", "-R",
+                       "new.par2", "a.bin"],
+              "code": 3, "stdout": "\n", "stderr": "Too many recovery files specified.\n",
+              "files": FILES})
+created("create with -b, -c and -l", ["c", "-b32768", "-c0", "-l", "-B./", "new.par2", "a.bin"],
+        "new.par2")
+created("create with a redundancy size", ["c", "-rg", "-n2", "new.par2", "a.bin"], "new.par2")
 reach("verify with -p, -N, -S and -m", ["v", "-p", "-N", "-S100", "-m1", "set.par2"],
       VERIFY2_NOT_YET)
 reach("repair with -pxyz and -Nq", ["r", "-pxyz", "-Nq", "old.p07"], REPAIR1_NOT_YET)

@@ -74,7 +74,6 @@ USAGE = "".join(line + "\n" for line in USAGE_LINES)
 assert len(USAGE_LINES) == 35
 
 # The lines that reach an engine that is not built yet (exit code 7).
-CREATE_NOT_YET = "Creating PAR2 recovery sets is not available yet.\n"
 VERIFY2_NOT_YET = "Verifying PAR2 recovery sets is not available yet.\n"
 REPAIR2_NOT_YET = "Repairing with PAR2 recovery sets is not available yet.\n"
 VERIFY1_NOT_YET = "Verifying PAR1 recovery sets is not available yet.\n"

@@ -1,0 +1,614 @@
+#include "par2creator.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <new>
+#include <set>
+#include <utility>
+
+namespace {
+
+// The most source blocks a set can have: the number of GF(2^16) input bases.
+const u64 kMaxSourceBlocks = 32768;
+const u64 kMaxRecoveryBlocks = 65536;
+const u64 kMaxExponent = 65535;
+// Longest name a volume may get; longer ones are cut.
+const size_t kMaxVolumeNameLength = 4094;
+
+u32 BitLength(u64 value) {
+  u32 bits = 0;
+  for (; value != 0; value >>= 1) bits++;
+  return bits;
+}
+
+u32 DecimalDigits(u64 value) {
+  u32 digits = 1;
+  for (; value >= 10; value /= 10) digits++;
+  return digits;
+}
+
+std::string ZeroPadded(u64 value, u32 width) {
+  std::string digits = std::to_string(value);
+  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+u64 CeilDivide(u64 value, u64 divisor) { return value / divisor + (value % divisor != 0); }
+
+// done / total in tenths of a percent, without overflowing for any 64-bit total.
+u32 Tenths(u64 done, u64 total) {
+  const u64 limit = std::numeric_limits<u64>::max() / 1000;
+  u64 tenths = total <= limit ? done * 1000 / total : done / (total / 1000);
+  return static_cast<u32>(std::min<u64>(tenths, 1000));
+}
+
+// The number of blocks the files make at a block size of 4 x units, from their sizes in units
+// of 4 bytes.
+u64 BlocksAtUnits(const std::vector<u64>& units, u64 blockunits) {
+  u64 blocks = 0;
+  for (u64 u : units) blocks += CeilDivide(u, blockunits);
+  return blocks;
+}
+
+// A buffer of length bytes, or null when the memory cannot be had.
+std::unique_ptr<u8[]> AllocateBuffer(u64 length) {
+  if (length > std::numeric_limits<size_t>::max()) return nullptr;
+  return std::unique_ptr<u8[]>(new (std::nothrow) u8[static_cast<size_t>(length)]);
+}
+
+}  // namespace
+
+Par2Creator::Par2Creator()
+    : noiselevel(CommandLine::nlUnset),
+      blocksize(0),
+      chunksize(0),
+      sourcefilecount(0),
+      sourceblockcount(0),
+      largestfilesize(0),
+      recoveryfilescheme(CommandLine::scUnset),
+      recoveryfilecount(0),
+      recoveryblockcount(0),
+      firstblock(0),
+      processedbytes(0),
+      processtotal(0),
+      hashduringprocessing(false),
+      lastprogress(1001) {}
+
+Par2Creator::~Par2Creator() = default;
+
+ResultCode Par2Creator::CreateRecoveryFiles(const CommandLine& commandline) {
+  CopySettings(commandline);
+  if (!ComputeBlockSize(commandline)) return eBadArguments;
+  if ((commandline.redundancy != 0 || commandline.redundancysize != 0) &&
+      !ComputeRecoveryBlockCount(commandline))
+    return eBadArguments;
+  ChooseChunkSize(commandline.memorylimit);
+  if (!ComputeRecoveryFileCount()) return eBadArguments;
+  if (noiselevel >= CommandLine::nlNormal) PrintSettings(commandline.redundancy);
+
+  ResultCode result = OpenSourceFiles(commandline);
+  if (result != eSuccess) return result;
+  BuildSetPackets();
+  BuildSourceBlocks();
+
+  if (!InitialiseOutputFiles(commandline.parfilename)) {
+    result = eFileError;
+  } else {
+    result = ComputeRecoveryData();
+    if (result == eSuccess && !WriteCriticalPackets()) result = eFileError;
+  }
+  if (result != eSuccess) {
+    DeleteOutputFiles();
+    return result;
+  }
+  if (noiselevel >= CommandLine::nlQuiet) std::cout << "Done" << std::endl;
+  return eSuccess;
+}
+
+void Par2Creator::CopySettings(const CommandLine& commandline) {
+  noiselevel = commandline.noiselevel;
+  blocksize = commandline.blocksize;
+  sourceblockcount = commandline.blockcount;
+  sourcefilecount = static_cast<u32>(commandline.extrafiles.size());
+  recoveryblockcount = commandline.recoveryblockcount;
+  recoveryfilecount = commandline.recoveryfilecount;
+  firstblock = commandline.firstblock;
+  recoveryfilescheme = commandline.recoveryfilescheme;
+  largestfilesize = commandline.largestsourcesize;
+}
+
+// Fixes blocksize and sourceblockcount: from a given block size, or as the smallest block size
+// (a multiple of 4) at which the files make no more blocks than the block count asks for.
+bool Par2Creator::ComputeBlockSize(const CommandLine& commandline) {
+  if (blocksize != 0) {
+    u64 blocks = 0;
+    for (const CommandLine::ExtraFile& file : commandline.extrafiles)
+      blocks += CeilDivide(file.FileSize(), blocksize);
+    if (blocks > kMaxSourceBlocks) {
+      std::cerr << "Block size is too small. It would require " << blocks << "blocks."
+                << std::endl;
+      return false;
+    }
+    sourceblockcount = static_cast<u32>(blocks);
+    return true;
+  }
+
+  const u64 count = sourceblockcount;
+  if (count < sourcefilecount) {
+    std::cerr << "Block count (" << count << ") cannot be smaller than the number of files("
+              << sourcefilecount << "). " << std::endl;
+    return false;
+  }
+  if (count == sourcefilecount) {
+    blocksize = (largestfilesize + 3) & ~u64(3);
+    return true;
+  }
+
+  std::vector<u64> units;
+  units.reserve(commandline.extrafiles.size());
+  u64 totalunits = 0;
+  for (const CommandLine::ExtraFile& file : commandline.extrafiles) {
+    units.push_back(CeilDivide(file.FileSize(), 4));
+    totalunits += units.back();
+  }
+  if (totalunits < count) {
+    blocksize = 4;
+    sourceblockcount = static_cast<u32>(totalunits);
+    return true;
+  }
+
+  // Binary search for the smallest unit count whose block count fits; the upper end always does.
+  u64 lower = totalunits / count;
+  u64 upper = CeilDivide(totalunits, count - sourcefilecount);
+  u64 blocks;
+  for (;;) {
+    u64 mid = (lower + upper) / 2;
+    blocks = BlocksAtUnits(units, mid);
+    if (blocks <= count) {
+      if (lower == mid) break;
+      upper = mid;
+    } else {
+      lower = mid + 1;
+      if (upper <= lower) {
+        blocks = BlocksAtUnits(units, lower);
+        break;
+      }
+    }
+  }
+  blocksize = 4 * lower;
+  sourceblockcount = static_cast<u32>(blocks);
+  return true;
+}
+
+// The recovery block count from a percentage or a target size of the recovery data.
+bool Par2Creator::ComputeRecoveryBlockCount(const CommandLine& commandline) {
+  u64 count;
+  if (commandline.redundancy != 0) {
+    count = (sourceblockcount * commandline.redundancy + 50) / 100;
+    if (count == 0) count = 1;
+  } else {
+    count = TargetSizeBlockCount(commandline.redundancysize);
+    if (recoveryfilecount == 0) {
+      // Once more with the file count that this count gives. Without a given file count this
+      // cannot fail, so its result is of no interest here.
+      recoveryblockcount = static_cast<u32>(std::min<u64>(count, kMaxRecoveryBlocks + 1));
+      ComputeRecoveryFileCount();
+      count = TargetSizeBlockCount(commandline.redundancysize);
+    }
+  }
+  if (count > kMaxRecoveryBlocks) {
+    std::cerr << "Too many recovery blocks requested." << std::endl;
+    return false;
+  }
+  recoveryblockcount = static_cast<u32>(count);
+  if (u64(recoveryblockcount) + firstblock > kMaxExponent) {
+    std::cerr << "First recovery block number is too high." << std::endl;
+    return false;
+  }
+  std::cout << std::endl;
+  return true;
+}
+
+// How many recovery blocks fit in the target size once the estimated packet overhead is taken.
+u64 Par2Creator::TargetSizeBlockCount(u64 redundancysize) const {
+  u64 overhead = 21 * u64(sourceblockcount) * (recoveryfilecount != 0 ? u64(recoveryfilecount) + 1 : 15);
+  if (redundancysize < overhead) return 1;
+  return (redundancysize - overhead) / (blocksize + 70);
+}
+
+// One pass over whole blocks when every recovery block fits the memory limit; then the source
+// files are hashed during that pass. Otherwise the limit is shared among the recovery blocks.
+void Par2Creator::ChooseChunkSize(u32 memorylimit) {
+  if (recoveryblockcount == 0) {
+    hashduringprocessing = false;
+  } else if (u64(recoveryblockcount) * blocksize <= memorylimit) {
+    chunksize = static_cast<u32>(blocksize);
+    hashduringprocessing = true;
+  } else {
+    // Whole 32-bit words, and at least one, so that every pass makes progress.
+    chunksize = std::max<u32>((memorylimit / recoveryblockcount) & ~u32(3), 4);
+    hashduringprocessing = false;
+  }
+}
+
+void Par2Creator::PrintSettings(u32 redundancy) const {
+  std::cout << "Block size: " << blocksize << std::endl;
+  std::cout << "Source file count: " << sourcefilecount << std::endl;
+  std::cout << "Source block count: " << sourceblockcount << std::endl;
+  if (redundancy != 0 || recoveryblockcount == 0)
+    std::cout << "Redundancy: " << redundancy << '%' << std::endl;
+  std::cout << "Recovery block count: " << recoveryblockcount << std::endl;
+  std::cout << "Recovery file count: " << recoveryfilecount << std::endl;
+  std::cout << std::endl;
+}
+
+ResultCode Par2Creator::OpenSourceFiles(const CommandLine& commandline) {
+  for (const CommandLine::ExtraFile& file : commandline.extrafiles) {
+    std::unique_ptr<Par2CreatorSourceFile> sourcefile(new Par2CreatorSourceFile);
+    if (noiselevel >= CommandLine::nlQuiet)
+      std::cout << "Opening: " << StripBasePath(file.FileName(), commandline.basepath) << std::endl;
+    if (!sourcefile->OpenAndHash(noiselevel, file, blocksize, hashduringprocessing,
+                                 commandline.basepath))
+      return eFileError;
+    criticalpackets.push_back(sourcefile->GetDescriptionPacket());
+    criticalpackets.push_back(sourcefile->GetVerificationPacket());
+    sourcefile->GetDiskFile()->Close();
+    sourcefiles.push_back(std::move(sourcefile));
+  }
+  return eSuccess;
+}
+
+// The main packet over the files in file-id order fixes the set id; the creator packet carries it.
+void Par2Creator::BuildSetPackets() {
+  mainpacket.reset(new MainPacket);
+  criticalpackets.push_back(mainpacket.get());
+  std::sort(sourcefiles.begin(), sourcefiles.end(),
+            [](const std::unique_ptr<Par2CreatorSourceFile>& a,
+               const std::unique_ptr<Par2CreatorSourceFile>& b) {
+              return CompareSourceFileIds(a.get(), b.get());
+            });
+  std::vector<MD5Hash> fileids;
+  fileids.reserve(sourcefiles.size());
+  for (const auto& sourcefile : sourcefiles)
+    fileids.push_back(sourcefile->GetDescriptionPacket()->FileId());
+  mainpacket->Build(blocksize, fileids);
+  creatorpacket.reset(new CreatorPacket);
+  creatorpacket->Build(mainpacket->SetId());
+}
+
+// Source block k, Reed-Solomon input k: the blocks of the files in file-id order.
+void Par2Creator::BuildSourceBlocks() {
+  sourceblocks.reserve(sourceblockcount);
+  for (const auto& sourcefile : sourcefiles) {
+    for (u32 i = 0; i < sourcefile->BlockCount(); i++) {
+      DataBlock block;
+      block.diskfile = sourcefile->GetDiskFile();
+      block.offset = u64(i) * blocksize;
+      block.length = std::min(blocksize, sourcefile->FileSize() - block.offset);
+      sourceblocks.push_back(block);
+    }
+  }
+}
+
+bool Par2Creator::ComputeRecoveryFileCount() {
+  if (recoveryblockcount == 0) {
+    recoveryfilecount = 0;
+    return true;
+  }
+  switch (recoveryfilescheme) {
+    case CommandLine::scVariable:
+    case CommandLine::scUniform:
+      if (recoveryfilecount == 0) recoveryfilecount = BitLength(recoveryblockcount);
+      if (recoveryblockcount < recoveryfilecount) {
+        std::cerr << "Too many recovery files specified." << std::endl;
+        return false;
+      }
+      return true;
+    case CommandLine::scLimited: {
+      u64 largestblocks = CeilDivide(largestfilesize, blocksize);
+      u64 fullfiles = recoveryblockcount / largestblocks;
+      recoveryfilecount = fullfiles != 0 ? static_cast<u32>(fullfiles - 1) : 0;
+      u64 rest = recoveryblockcount - largestblocks * recoveryfilecount;
+      recoveryfilecount += BitLength(rest);
+      return true;
+    }
+    default:
+      KORVANE_ASSERT(false);
+      return false;
+  }
+}
+
+// Doubling sizes from a first size that lets the volumes hold every block.
+u32 Par2Creator::FillVariableScheme(std::vector<OutputFile>& files) const {
+  u64 firstsize = 1;
+  if (recoveryfilecount < 32) {
+    u64 capacity = (u64(1) << recoveryfilecount) - 1;
+    for (; recoveryblockcount > capacity; capacity *= 2) firstsize *= 2;
+  }
+  u64 unassigned = recoveryblockcount;
+  u32 exponent = firstblock;
+  u64 size = firstsize;
+  for (u32 i = 0; i < recoveryfilecount; i++) {
+    u32 count = static_cast<u32>(std::min(unassigned, size));
+    files[i].firstexponent = exponent;
+    files[i].blockcount = count;
+    exponent += count;
+    unassigned -= count;
+    size = std::min(size * 2, kMaxRecoveryBlocks);
+  }
+  return exponent;
+}
+
+// Volumes of as many blocks as the largest file has at the end, doubling ones before them.
+u32 Par2Creator::FillLimitedScheme(std::vector<OutputFile>& files) const {
+  const u64 largestblocks = CeilDivide(largestfilesize, blocksize);
+  u64 blocks = recoveryblockcount;
+  u32 filenumber = recoveryfilecount;
+  while (blocks >= 2 * largestblocks && filenumber > 0) {
+    filenumber--;
+    files[filenumber].blockcount = static_cast<u32>(largestblocks);
+    files[filenumber].firstexponent = static_cast<u32>(firstblock + blocks - largestblocks);
+    blocks -= largestblocks;
+  }
+  KORVANE_ASSERT(blocks > 0 && filenumber > 0);
+  u32 exponent = firstblock;
+  u64 size = 1;
+  for (u32 i = 0; i < filenumber; i++) {
+    u32 count = static_cast<u32>(std::min(blocks, size));
+    files[i].firstexponent = exponent;
+    files[i].blockcount = count;
+    exponent += count;
+    blocks -= count;
+    size = std::min(size * 2, kMaxRecoveryBlocks);
+  }
+  return exponent;
+}
+
+// Equal sizes, the first volumes one block more when the count does not divide.
+u32 Par2Creator::FillUniformScheme(std::vector<OutputFile>& files) const {
+  const u32 share = recoveryblockcount / recoveryfilecount;
+  const u32 remainder = recoveryblockcount % recoveryfilecount;
+  u32 exponent = firstblock;
+  for (u32 i = 0; i < recoveryfilecount; i++) {
+    files[i].firstexponent = exponent;
+    files[i].blockcount = share + (i < remainder ? 1 : 0);
+    exponent += files[i].blockcount;
+  }
+  return exponent;
+}
+
+bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
+  recoverypackets.resize(recoveryblockcount);
+
+  std::vector<OutputFile> files(recoveryfilecount + 1);
+  // The index file holds no recovery block; its exponent, which counts for the name widths, is
+  // where the scheme's running exponent ends.
+  OutputFile& index = files.back();
+  index.blockcount = 0;
+  index.firstexponent = firstblock;
+  if (recoveryfilecount > 0) {
+    switch (recoveryfilescheme) {
+      case CommandLine::scVariable:
+        index.firstexponent = FillVariableScheme(files);
+        break;
+      case CommandLine::scLimited:
+        index.firstexponent = FillLimitedScheme(files);
+        break;
+      case CommandLine::scUniform:
+        index.firstexponent = FillUniformScheme(files);
+        break;
+      default:
+        KORVANE_ASSERT(false);
+    }
+  }
+
+  u32 largestexponent = 0;
+  u32 largestcount = 0;
+  for (const OutputFile& file : files) {
+    largestexponent = std::max(largestexponent, file.firstexponent);
+    largestcount = std::max(largestcount, file.blockcount);
+  }
+  const u32 exponentwidth = DecimalDigits(largestexponent);
+  const u32 countwidth = DecimalDigits(largestcount);
+  for (u32 i = 0; i < recoveryfilecount; i++) {
+    files[i].name = basename + ".vol" + ZeroPadded(files[i].firstexponent, exponentwidth) + "+" +
+                    ZeroPadded(files[i].blockcount, countwidth) + ".par2";
+    if (files[i].name.size() > kMaxVolumeNameLength) files[i].name.resize(kMaxVolumeNameLength);
+  }
+  index.name = basename + ".par2";
+
+  // Volumes left without blocks all share one name and one layout: that file is made once.
+  auto duplicate = [](const OutputFile& a, const OutputFile& b) {
+    return a.blockcount == 0 && b.blockcount == 0 && a.name == b.name;
+  };
+  files.erase(std::unique(files.begin(), files.end() - 1, duplicate), files.end() - 1);
+
+  if (OutputOverwritesSource(files)) return false;
+
+  recoveryfiles.resize(files.size());
+  auto nextrecoverypacket = recoverypackets.begin();
+  for (size_t j = 0; j < files.size(); j++) {
+    u64 filesize = LayOutFile(recoveryfiles[j], files[j].firstexponent, files[j].blockcount,
+                              nextrecoverypacket);
+    if (!recoveryfiles[j].Create(files[j].name, filesize)) return false;
+  }
+  return true;
+}
+
+// A recovery file is created with truncation, so none may stand where a source file lies.
+bool Par2Creator::OutputOverwritesSource(const std::vector<OutputFile>& files) const {
+  std::set<std::pair<dev_t, ino_t>> sources;
+  struct stat status;
+  for (const auto& sourcefile : sourcefiles)
+    if (stat(sourcefile->GetDiskFile()->FileName().c_str(), &status) == 0)
+      sources.insert(std::make_pair(status.st_dev, status.st_ino));
+  for (const OutputFile& file : files) {
+    if (stat(file.name.c_str(), &status) == 0 &&
+        sources.count(std::make_pair(status.st_dev, status.st_ino)) != 0) {
+      std::cerr << "Could not create " << file.name << ": it is one of the source files."
+                << std::endl;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Places the recovery packets of one file with the critical packets spread evenly between them
+// (each bit_length(blockcount) times, cycling in list order), or, without recovery packets, every
+// critical packet once; the creator packet comes last. Returns the file's size.
+u64 Par2Creator::LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcount,
+                            std::vector<RecoverySlicePacket>::iterator& nextrecoverypacket) {
+  u64 offset = 0;
+  if (blockcount == 0) {
+    for (CriticalPacket* packet : criticalpackets) PlacePacket(packet, diskfile, offset);
+  } else {
+    const u64 copies = BitLength(blockcount);
+    const u64 packetcount = criticalpackets.size();
+    auto nextcritical = criticalpackets.begin();
+    u64 acc = 0;
+    for (u32 e = 0; e < blockcount; e++) {
+      (nextrecoverypacket++)->Build(diskfile, offset, blocksize, mainpacket->SetId(), firstexponent + e);
+      offset += blocksize + kRecoverySliceDataOffset;
+      for (acc += packetcount * copies; acc >= blockcount; acc -= blockcount) {
+        PlacePacket(*nextcritical, diskfile, offset);
+        if (++nextcritical == criticalpackets.end()) nextcritical = criticalpackets.begin();
+      }
+    }
+  }
+  PlacePacket(creatorpacket.get(), diskfile, offset);
+  return offset;
+}
+
+void Par2Creator::PlacePacket(CriticalPacket* packet, DiskFile& diskfile, u64& offset) {
+  CriticalPacketEntry entry;
+  entry.packet = packet;
+  entry.diskfile = &diskfile;
+  entry.offset = offset;
+  packetplacements.push_back(entry);
+  offset += packet->PacketLength();
+}
+
+ResultCode Par2Creator::ComputeRecoveryData() {
+  if (recoveryblockcount == 0) return eSuccess;
+  if (!AllocateBuffers()) {
+    std::cerr << "Could not allocate buffer memory." << std::endl;
+    return eOutOfMemory;
+  }
+  if (!SetUpReedSolomon()) return eInternalError;
+
+  processedbytes = 0;
+  processtotal = u64(sourceblockcount) * recoveryblockcount * blocksize;
+  for (u64 blockoffset = 0; blockoffset < blocksize;) {
+    size_t blocklength = static_cast<size_t>(std::min<u64>(chunksize, blocksize - blockoffset));
+    if (!ProcessData(blockoffset, blocklength)) return eFileError;
+    blockoffset += blocklength;
+  }
+
+  if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing recovery packets" << std::endl;
+  if (!WriteRecoveryPacketHeaders()) return eFileError;
+  if (hashduringprocessing)
+    for (const auto& sourcefile : sourcefiles) sourcefile->FinishHashes();
+  return eSuccess;
+}
+
+bool Par2Creator::AllocateBuffers() {
+  inputbuffer = AllocateBuffer(chunksize);
+  outputbuffer = AllocateBuffer(u64(chunksize) * recoveryblockcount);
+  return inputbuffer && outputbuffer;
+}
+
+// Every source block an input, every recovery block a wanted output of its exponent.
+bool Par2Creator::SetUpReedSolomon() {
+  if (!rsengine.DeclareAllInputs(sourceblockcount)) return false;
+  for (u32 j = 0; j < recoveryblockcount; j++)
+    rsengine.DeclareOutput(false, static_cast<u16>(firstblock + j));
+  return rsengine.ComputeMatrix(noiselevel);
+}
+
+bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
+  std::fill_n(outputbuffer.get(), size_t(chunksize) * recoveryblockcount, u8(0));
+
+  DiskFile* openfile = nullptr;
+  auto sourcefile = sourcefiles.begin();
+  u32 blocknumber = 0;
+  for (u32 i = 0; i < sourceblocks.size(); i++) {
+    DataBlock& block = sourceblocks[i];
+    if (block.diskfile != openfile) {
+      if (openfile != nullptr) openfile->Close();
+      openfile = block.diskfile;
+      if (!openfile->Reopen()) return false;
+    }
+    if (!block.ReadData(blockoffset, blocklength, inputbuffer.get())) {
+      openfile->Close();
+      return false;
+    }
+    if (hashduringprocessing) {
+      KORVANE_ASSERT(blockoffset == 0 && blocklength == blocksize);
+      KORVANE_ASSERT(sourcefile != sourcefiles.end());
+      (*sourcefile)->UpdateHashes(blocknumber, inputbuffer.get(), blocklength);
+    }
+    for (u32 j = 0; j < recoveryblockcount; j++) {
+      rsengine.Accumulate(blocklength, i, inputbuffer.get(), j, outputbuffer.get() + size_t(j) * chunksize);
+      if (noiselevel >= CommandLine::nlNormal) UpdateProcessingProgress(blocklength);
+    }
+    if (++blocknumber == (*sourcefile)->BlockCount()) {
+      ++sourcefile;
+      blocknumber = 0;
+    }
+  }
+  if (openfile != nullptr) openfile->Close();
+
+  if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing recovery packets\r" << std::flush;
+  for (u32 k = 0; k < recoveryblockcount; k++) {
+    const u8* chunk = outputbuffer.get() + size_t(k) * chunksize;
+    RecoverySlicePacket& packet = recoverypackets[k];
+    packet.hasher->Update(chunk, blocklength);
+    size_t wrote;
+    if (!packet.datablock.WriteData(blockoffset, blocklength, chunk, wrote)) return false;
+  }
+  if (noiselevel >= CommandLine::nlNormal)
+    std::cout << "Wrote " << u64(recoveryblockcount) * blocklength << " bytes to disk" << std::endl;
+  return true;
+}
+
+void Par2Creator::UpdateProcessingProgress(size_t blocklength) {
+  processedbytes += blocklength;
+  u32 tenths = Tenths(processedbytes, processtotal);
+  if (tenths != lastprogress) {
+    PrintCreationProgress("Processing: ", tenths);
+    lastprogress = tenths;
+  }
+}
+
+// The packet hash of each recovery packet is complete now that all its data has been fed.
+bool Par2Creator::WriteRecoveryPacketHeaders() {
+  for (RecoverySlicePacket& packet : recoverypackets)
+    if (!packet.WriteHeader()) return false;
+  return true;
+}
+
+// Finishes every critical packet with the set id (after the hashes taken during processing are
+// in), writes each placed copy and closes the recovery files.
+bool Par2Creator::WriteCriticalPackets() {
+  const MD5Hash setid = mainpacket->SetId();
+  for (CriticalPacket* packet : criticalpackets) packet->FinishPacket(setid);
+  if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing verification packets" << std::endl;
+  for (const CriticalPacketEntry& entry : packetplacements)
+    if (!entry.WritePacket()) return false;
+  // What the streams still hold must reach the disk before the set counts as written.
+  for (DiskFile& file : recoveryfiles)
+    if (!file.Flush()) return false;
+  for (DiskFile& file : recoveryfiles) file.Close();
+  return true;
+}
+
+void Par2Creator::DeleteOutputFiles() {
+  for (DiskFile& file : recoveryfiles) {
+    if (file.IsOpen()) {
+      file.Close();
+      file.Delete();
+    }
+  }
+}

@@ -1,0 +1,106 @@
+// The engine behind the create operation: turns the settings into a block size and block counts,
+// hashes the source files, lays out and creates the recovery files, computes the Reed-Solomon
+// recovery data over GF(2^16) in passes that fit the memory limit, and writes every packet.
+#ifndef KORVANE_PAR2CREATOR_H
+#define KORVANE_PAR2CREATOR_H
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commandline.h"
+#include "creatorpacket.h"
+#include "criticalpacket.h"
+#include "criticalpacketentry.h"
+#include "datablock.h"
+#include "diskfile.h"
+#include "galois.h"
+#include "mainpacket.h"
+#include "par2creatorsourcefile.h"
+#include "recoveryslicepacket.h"
+#include "reedsolomon.h"
+
+class Par2Creator {
+ public:
+  Par2Creator();
+  ~Par2Creator();
+  Par2Creator(const Par2Creator&) = delete;
+  Par2Creator& operator=(const Par2Creator&) = delete;
+
+  // Runs the whole creation once; the result is the exit code.
+  ResultCode CreateRecoveryFiles(const CommandLine& commandline);
+
+  // Sets recoveryfilecount from the recovery block count and the scheme; false after a message
+  // when more volumes were asked for than there are recovery blocks.
+  bool ComputeRecoveryFileCount();
+  // Names and lays out every recovery file and creates each at its full size.
+  bool InitialiseOutputFiles(const std::string& basename);
+  // One pass: the chunk [blockoffset, blockoffset + blocklength) of every recovery block.
+  bool ProcessData(u64 blockoffset, size_t blocklength);
+
+ protected:
+  // One recovery file while the layout is made.
+  struct OutputFile {
+    std::string name;
+    u32 firstexponent;
+    u32 blockcount;
+  };
+
+  void CopySettings(const CommandLine& commandline);
+  bool ComputeBlockSize(const CommandLine& commandline);
+  bool ComputeRecoveryBlockCount(const CommandLine& commandline);
+  u64 TargetSizeBlockCount(u64 redundancysize) const;
+  void ChooseChunkSize(u32 memorylimit);
+  void PrintSettings(u32 redundancy) const;
+  ResultCode OpenSourceFiles(const CommandLine& commandline);
+  void BuildSetPackets();
+  void BuildSourceBlocks();
+  ResultCode ComputeRecoveryData();
+  bool AllocateBuffers();
+  bool SetUpReedSolomon();
+  bool WriteRecoveryPacketHeaders();
+  bool WriteCriticalPackets();
+  // Removes the recovery files of this run after a failure, so none is left looking complete.
+  void DeleteOutputFiles();
+
+  // Each fills the block counts and first exponents of the volumes and returns the exponent
+  // after the run it filled from firstblock.
+  u32 FillVariableScheme(std::vector<OutputFile>& files) const;
+  u32 FillLimitedScheme(std::vector<OutputFile>& files) const;
+  u32 FillUniformScheme(std::vector<OutputFile>& files) const;
+  bool OutputOverwritesSource(const std::vector<OutputFile>& files) const;
+  u64 LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcount,
+                 std::vector<RecoverySlicePacket>::iterator& nextrecoverypacket);
+  void PlacePacket(CriticalPacket* packet, DiskFile& diskfile, u64& offset);
+  void UpdateProcessingProgress(size_t blocklength);
+
+  CommandLine::NoiseLevel noiselevel;
+  u64 blocksize;
+  u32 chunksize;
+  std::unique_ptr<u8[]> inputbuffer;
+  std::unique_ptr<u8[]> outputbuffer;
+  u32 sourcefilecount;
+  u32 sourceblockcount;
+  u64 largestfilesize;
+  u32 recoveryfilescheme;
+  u32 recoveryfilecount;
+  u32 recoveryblockcount;
+  u32 firstblock;
+  std::unique_ptr<MainPacket> mainpacket;
+  std::unique_ptr<CreatorPacket> creatorpacket;
+  std::vector<std::unique_ptr<Par2CreatorSourceFile>> sourcefiles;
+  std::vector<DataBlock> sourceblocks;
+  std::vector<DiskFile> recoveryfiles;
+  std::vector<RecoverySlicePacket> recoverypackets;
+  std::list<CriticalPacket*> criticalpackets;
+  std::list<CriticalPacketEntry> packetplacements;
+  ReedSolomon<Galois16> rsengine;
+  u64 processedbytes;
+  u64 processtotal;
+  bool hashduringprocessing;
+  // The last value of the "Processing: " line, or above 1000 while none was printed.
+  u32 lastprogress;
+};
+
+#endif

@@ -1,0 +1,169 @@
+#include "par2creatorsourcefile.h"
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "crc.h"
+
+namespace {
+
+// The bytes of a file that go into its first-16 KiB hash.
+const u64 kHash16kSize = 16384;
+// The most a hashing read takes at once.
+const u64 kReadBufferSize = 1048576;
+
+u32 BlockCrc(const void* buffer, size_t length) {
+  return ~UpdateCrc32(0xFFFFFFFF, length, buffer);
+}
+
+}  // namespace
+
+void PrintCreationProgress(const char* label, u32 tenths) {
+  std::cout << label << tenths / 10 << '.' << tenths % 10 << "%\r" << std::flush;
+}
+
+Par2CreatorSourceFile::Par2CreatorSourceFile() : filesize(0), blockcount(0) {}
+
+Par2CreatorSourceFile::~Par2CreatorSourceFile() = default;
+
+bool Par2CreatorSourceFile::OpenAndHash(CommandLine::NoiseLevel noiselevel,
+                                        const CommandLine::ExtraFile& extrafile, u64 blocksize,
+                                        bool hashduringprocessing, const std::string& basepath) {
+  sourcepath = extrafile.FileName();
+  filesize = extrafile.FileSize();
+  blockcount = static_cast<u32>((filesize + blocksize - 1) / blocksize);
+  storedfilename = StripBasePath(sourcepath, basepath);
+
+  descriptionpacket.reset(new DescriptionPacket);
+  descriptionpacket->Build(storedfilename, filesize);
+  verificationpacket.reset(new VerificationPacket);
+  verificationpacket->Build(blockcount);
+
+  diskfile.reset(new DiskFile);
+  if (!diskfile->Open(sourcepath, filesize)) return false;
+
+  bool hashed = hashduringprocessing ? Hash16k() : HashWholeFile(noiselevel, blocksize);
+  if (!hashed) {
+    diskfile->Close();
+    return false;
+  }
+  SetFileId();
+  if (hashduringprocessing) contextfull.reset(new MD5Hasher);
+  return true;
+}
+
+bool Par2CreatorSourceFile::Hash16k() {
+  std::vector<u8> buffer(static_cast<size_t>(std::min(filesize, kHash16kSize)));
+  if (!diskfile->Read(0, buffer.data(), buffer.size())) return false;
+  MD5Hasher hasher;
+  hasher.Update(buffer.data(), buffer.size());
+  MD5Hash hash16k;
+  hasher.Finish(hash16k);
+  descriptionpacket->SetHash16k(hash16k);
+  return true;
+}
+
+// One pass over the file gives the whole-file MD5, the first-16 KiB MD5 (from a copy of the
+// running state) and every block's MD5 and CRC-32.
+bool Par2CreatorSourceFile::HashWholeFile(CommandLine::NoiseLevel noiselevel, u64 blocksize) {
+  std::vector<u8> buffer(static_cast<size_t>(std::min({filesize, blocksize, kReadBufferSize})));
+  MD5Hasher contextwhole;
+  MD5Hasher contextblock;
+  u32 blockcrc = 0;
+  u64 blockleft = blocksize;
+  u32 blocknumber = 0;
+  bool have16k = false;
+  MD5Hash hash16k;
+
+  u64 offset = 0;
+  while (offset < filesize) {
+    size_t n = static_cast<size_t>(std::min<u64>(filesize - offset, buffer.size()));
+    if (!diskfile->Read(offset, buffer.data(), n)) return false;
+
+    if (offset < kHash16kSize && offset + n >= kHash16kSize) {
+      size_t head = static_cast<size_t>(kHash16kSize - offset);
+      contextwhole.Update(buffer.data(), head);
+      MD5Hasher copy = contextwhole;
+      copy.Finish(hash16k);
+      have16k = true;
+      contextwhole.Update(buffer.data() + head, n - head);
+    } else {
+      contextwhole.Update(buffer.data(), n);
+    }
+
+    for (size_t used = 0; used < n;) {
+      size_t piece = static_cast<size_t>(std::min<u64>(n - used, blockleft));
+      blockcrc = ~UpdateCrc32(~blockcrc, piece, buffer.data() + used);
+      contextblock.Update(buffer.data() + used, piece);
+      used += piece;
+      blockleft -= piece;
+      if (blockleft == 0) {
+        MD5Hash blockhash;
+        contextblock.Finish(blockhash);
+        verificationpacket->SetBlockHashAndCRC(blocknumber, blockhash, blockcrc);
+        if (++blocknumber < blockcount) {
+          blockcrc = 0;
+          contextblock.Reset();
+          blockleft = blocksize;
+        }
+      }
+    }
+
+    if (noiselevel >= CommandLine::nlNormal) {
+      u32 oldfraction = static_cast<u32>(offset * 1000 / filesize);
+      u32 newfraction = static_cast<u32>((offset + n) * 1000 / filesize);
+      if (oldfraction != newfraction) PrintCreationProgress("", newfraction);
+    }
+    offset += n;
+  }
+
+  if (blockleft != 0) {
+    // The short last block is hashed as if padded with zeros to the block size.
+    for (u64 zeros = blockleft; zeros > 0;) {
+      u32 piece = static_cast<u32>(std::min<u64>(zeros, 0x80000000u));
+      u32 crc = ~blockcrc;
+      for (u32 i = 0; i < piece; i++) crc = Crc32Table[crc & 0xFF] ^ (crc >> 8);
+      blockcrc = ~crc;
+      contextblock.UpdateZeros(piece);
+      zeros -= piece;
+    }
+    MD5Hash blockhash;
+    contextblock.Finish(blockhash);
+    verificationpacket->SetBlockHashAndCRC(blocknumber, blockhash, blockcrc);
+  }
+
+  MD5Hash hashfull;
+  contextwhole.Finish(hashfull);
+  descriptionpacket->SetHashFull(hashfull);
+  descriptionpacket->SetHash16k(have16k ? hash16k : hashfull);
+  return true;
+}
+
+void Par2CreatorSourceFile::SetFileId() {
+  descriptionpacket->DeriveFileId();
+  verificationpacket->FileId(descriptionpacket->FileId());
+}
+
+void Par2CreatorSourceFile::UpdateHashes(u32 blocknumber, const void* buffer, size_t length) {
+  MD5Hasher blockhasher;
+  blockhasher.Update(buffer, length);
+  MD5Hash blockhash;
+  blockhasher.Finish(blockhash);
+  verificationpacket->SetBlockHashAndCRC(blocknumber, blockhash, BlockCrc(buffer, length));
+
+  KORVANE_ASSERT(contextfull != 0);
+  u64 blockstart = u64(blocknumber) * length;
+  contextfull->Update(buffer, static_cast<size_t>(std::min<u64>(length, filesize - blockstart)));
+}
+
+void Par2CreatorSourceFile::FinishHashes() {
+  KORVANE_ASSERT(contextfull != 0);
+  MD5Hash hashfull;
+  contextfull->Finish(hashfull);
+  descriptionpacket->SetHashFull(hashfull);
+}
+
+bool CompareSourceFileIds(const Par2CreatorSourceFile* a, const Par2CreatorSourceFile* b) {
+  return a->GetDescriptionPacket()->FileId() < b->GetDescriptionPacket()->FileId();
+}

@@ -1,0 +1,60 @@
+// One source file of a new recovery set: its description and verification packets, its file on
+// disk and, when its hashes are taken during processing, the running MD5 of its whole content.
+#ifndef KORVANE_PAR2CREATORSOURCEFILE_H
+#define KORVANE_PAR2CREATORSOURCEFILE_H
+
+#include <memory>
+#include <string>
+
+#include "commandline.h"
+#include "descriptionpacket.h"
+#include "diskfile.h"
+#include "md5.h"
+#include "verificationpacket.h"
+
+class Par2CreatorSourceFile {
+ public:
+  Par2CreatorSourceFile();
+  ~Par2CreatorSourceFile();
+  Par2CreatorSourceFile(const Par2CreatorSourceFile&) = delete;
+  Par2CreatorSourceFile& operator=(const Par2CreatorSourceFile&) = delete;
+
+  // Builds both packets and opens the file. With hashduringprocessing only the first 16 KiB are
+  // read now, and the block and whole-file hashes come from UpdateHashes and FinishHashes;
+  // otherwise the whole file is read and hashed here. The file is left open.
+  bool OpenAndHash(CommandLine::NoiseLevel noiselevel, const CommandLine::ExtraFile& extrafile,
+                   u64 blocksize, bool hashduringprocessing, const std::string& basepath);
+  // Takes the checksums of one whole block, zero-filled past the end of the file; called for
+  // every block in order.
+  void UpdateHashes(u32 blocknumber, const void* buffer, size_t length);
+  void FinishHashes();
+
+  DescriptionPacket* GetDescriptionPacket() const { return descriptionpacket.get(); }
+  VerificationPacket* GetVerificationPacket() const { return verificationpacket.get(); }
+  DiskFile* GetDiskFile() const { return diskfile.get(); }
+  u64 FileSize() const { return filesize; }
+  u32 BlockCount() const { return blockcount; }
+
+ private:
+  bool HashWholeFile(CommandLine::NoiseLevel noiselevel, u64 blocksize);
+  bool Hash16k();
+  void SetFileId();
+
+  std::unique_ptr<DescriptionPacket> descriptionpacket;
+  std::unique_ptr<VerificationPacket> verificationpacket;
+  std::unique_ptr<DiskFile> diskfile;
+  u64 filesize;
+  std::string sourcepath;
+  std::string storedfilename;
+  u32 blockcount;
+  std::unique_ptr<MD5Hasher> contextfull;
+};
+
+// A progress line of the creation: the label, the tenths of a percent as whole percent, point and
+// tenths digit, "%" and a carriage return; flushed.
+void PrintCreationProgress(const char* label, u32 tenths);
+
+// Orders the records by file id; both must have been opened.
+bool CompareSourceFileIds(const Par2CreatorSourceFile* a, const Par2CreatorSourceFile* b);
+
+#endif

@@ -1,0 +1,585 @@
+// The creator: the number and sizes of the recovery files under each scheme, their names, the
+// order of the packets in each file and the files' sizes; the block size search and the
+// recovery block count; and the failures of a run (a vanished source file, a full disk, a
+// buffer that cannot be had).
+#include "par2creator.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+// Reaches the creator's state, so that single steps can be run on chosen settings.
+class TestCreator : public Par2Creator {
+ public:
+  using Par2Creator::blocksize;
+  using Par2Creator::ComputeBlockSize;
+  using Par2Creator::ComputeRecoveryBlockCount;
+  using Par2Creator::CopySettings;
+  using Par2Creator::creatorpacket;
+  using Par2Creator::criticalpackets;
+  using Par2Creator::firstblock;
+  using Par2Creator::largestfilesize;
+  using Par2Creator::mainpacket;
+  using Par2Creator::packetplacements;
+  using Par2Creator::recoveryblockcount;
+  using Par2Creator::recoveryfilecount;
+  using Par2Creator::recoveryfilescheme;
+  using Par2Creator::recoveryfiles;
+  using Par2Creator::recoverypackets;
+  using Par2Creator::sourceblockcount;
+  using Par2Creator::sourcefilecount;
+};
+
+std::set<std::string> DirectoryNames(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+u64 SizeOnDisk(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? u64(status.st_size) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The recovery file count.
+
+struct FileCountCase {
+  u32 scheme;
+  u32 blocks;
+  u32 requested;
+  u64 largestfilesize;  // with a block size of 4
+  u32 expected;
+  bool accepted;
+};
+
+class RecoveryFileCount : public ::testing::TestWithParam<FileCountCase> {};
+
+TEST_P(RecoveryFileCount, FollowsTheScheme) {
+  const FileCountCase c = GetParam();
+  TestCreator creator;
+  creator.recoveryfilescheme = c.scheme;
+  creator.recoveryblockcount = c.blocks;
+  creator.recoveryfilecount = c.requested;
+  creator.blocksize = 4;
+  creator.largestfilesize = c.largestfilesize;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(creator.ComputeRecoveryFileCount(), c.accepted);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            c.accepted ? "" : "Too many recovery files specified.\n");
+  if (c.accepted) {
+    EXPECT_EQ(creator.recoveryfilecount, c.expected);
+  }
+}
+
+const u32 kVariable = CommandLine::scVariable;
+const u32 kLimited = CommandLine::scLimited;
+const u32 kUniform = CommandLine::scUniform;
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, RecoveryFileCount,
+    ::testing::Values(FileCountCase{kVariable, 0, 0, 40, 0, true},
+                      FileCountCase{kVariable, 0, 5, 40, 0, true},  // no blocks, no volumes
+                      FileCountCase{kVariable, 1, 0, 40, 1, true},
+                      FileCountCase{kVariable, 2, 0, 40, 2, true},
+                      FileCountCase{kVariable, 3, 0, 40, 2, true},
+                      FileCountCase{kVariable, 4, 0, 40, 3, true},
+                      FileCountCase{kVariable, 7, 0, 40, 3, true},
+                      FileCountCase{kVariable, 100, 0, 40, 7, true},
+                      FileCountCase{kVariable, 65536, 0, 40, 17, true},
+                      FileCountCase{kVariable, 3, 3, 40, 3, true},
+                      FileCountCase{kVariable, 3, 4, 40, 0, false},
+                      FileCountCase{kUniform, 100, 0, 40, 7, true},
+                      FileCountCase{kUniform, 10, 3, 40, 3, true},
+                      FileCountCase{kUniform, 3, 4, 40, 0, false},
+                      FileCountCase{kLimited, 35, 0, 40, 6, true},  // 10 blocks in the largest
+                      FileCountCase{kLimited, 5, 0, 40, 3, true},
+                      FileCountCase{kLimited, 20, 0, 40, 5, true},
+                      FileCountCase{kLimited, 10, 0, 40, 4, true},
+                      FileCountCase{kLimited, 5, 0, 1, 5, true}));  // one block in the largest
+
+// ---------------------------------------------------------------------------------------------
+// Names, block counts, first exponents, packet order and sizes of the recovery files.
+
+// One source file's three critical packets (description, verification, main) and the creator
+// packet, as the driver has them when it lays out the files.
+class Layout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    description.Build("a.bin", 100);
+    description.DeriveFileId();
+    verification.Build(25);
+    verification.FileId(description.FileId());
+    creator.mainpacket.reset(new MainPacket);
+    creator.mainpacket->Build(4, std::vector<MD5Hash>{description.FileId()});
+    creator.creatorpacket.reset(new CreatorPacket);
+    creator.creatorpacket->Build(creator.mainpacket->SetId());
+    creator.criticalpackets = {&description, &verification, creator.mainpacket.get()};
+    creator.blocksize = 4;
+    creator.largestfilesize = 40;
+  }
+
+  // Lays out the set and returns, per file, its name and its exponents in file order.
+  std::vector<std::pair<std::string, std::vector<u32>>> Make(u32 scheme, u32 blocks,
+                                                             u32 requested, u32 firstblock) {
+    creator.recoveryfilescheme = scheme;
+    creator.recoveryblockcount = blocks;
+    creator.recoveryfilecount = requested;
+    creator.firstblock = firstblock;
+    EXPECT_TRUE(creator.ComputeRecoveryFileCount());
+    EXPECT_TRUE(creator.InitialiseOutputFiles(dir / "base"));
+    std::vector<std::pair<std::string, std::vector<u32>>> files;
+    for (DiskFile& file : creator.recoveryfiles) {
+      std::vector<u32> exponents;
+      for (const RecoverySlicePacket& packet : creator.recoverypackets)
+        if (packet.diskfile == &file) exponents.push_back(packet.exponent);
+      files.push_back(std::make_pair(file.FileName().substr(dir.Path().size() + 1), exponents));
+    }
+    return files;
+  }
+
+  // The packets of one file by offset: R recovery, D, V, M the critical packets, C the creator.
+  std::string PacketOrder(const DiskFile& file) {
+    std::map<u64, char> order;
+    for (const RecoverySlicePacket& packet : creator.recoverypackets)
+      if (packet.diskfile == &file) order[packet.offset] = 'R';
+    for (const CriticalPacketEntry& entry : creator.packetplacements) {
+      if (entry.diskfile != &file) continue;
+      char letter = entry.packet == &description           ? 'D'
+                    : entry.packet == &verification        ? 'V'
+                    : entry.packet == creator.mainpacket.get() ? 'M'
+                    : entry.packet == creator.creatorpacket.get() ? 'C'
+                                                               : '?';
+      order[entry.offset] = letter;
+    }
+    std::string letters;
+    for (const auto& item : order) letters += item.second;
+    return letters;
+  }
+
+  // The packets of the file lie end to end from offset 0 and fill it exactly.
+  void ExpectContiguous(const DiskFile& file) {
+    std::map<u64, u64> extents;
+    for (const RecoverySlicePacket& packet : creator.recoverypackets)
+      if (packet.diskfile == &file) extents[packet.offset] = packet.header.length;
+    for (const CriticalPacketEntry& entry : creator.packetplacements)
+      if (entry.diskfile == &file) extents[entry.offset] = entry.packet->PacketLength();
+    u64 end = 0;
+    for (const auto& extent : extents) {
+      EXPECT_EQ(extent.first, end) << file.FileName();
+      end = extent.first + extent.second;
+    }
+    EXPECT_EQ(SizeOnDisk(file.FileName()), end) << file.FileName();
+  }
+
+  std::vector<u32> Run(u32 first, u32 count) {
+    std::vector<u32> run;
+    for (u32 e = first; e < first + count; e++) run.push_back(e);
+    return run;
+  }
+
+  ScratchDir dir;
+  DescriptionPacket description;
+  VerificationPacket verification;
+  TestCreator creator;
+};
+
+TEST_F(Layout, VariableSchemeDoubles) {
+  auto files = Make(kVariable, 100, 0, 0);
+  std::vector<std::pair<std::string, std::vector<u32>>> expected = {
+      {"base.vol000+01.par2", Run(0, 1)},   {"base.vol001+02.par2", Run(1, 2)},
+      {"base.vol003+04.par2", Run(3, 4)},   {"base.vol007+08.par2", Run(7, 8)},
+      {"base.vol015+16.par2", Run(15, 16)}, {"base.vol031+32.par2", Run(31, 32)},
+      {"base.vol063+37.par2", Run(63, 37)}, {"base.par2", {}}};
+  EXPECT_EQ(files, expected);
+  for (u32 k = 0; k < creator.recoverypackets.size(); k++)
+    EXPECT_EQ(creator.recoverypackets[k].exponent, k);
+  std::set<std::string> names;
+  for (const auto& file : expected) names.insert(file.first);
+  EXPECT_EQ(DirectoryNames(dir.Path()), names);
+}
+
+TEST_F(Layout, VariableSchemeWithFewVolumesStartsLarger) {
+  auto files = Make(kVariable, 10, 2, 0);
+  std::vector<std::pair<std::string, std::vector<u32>>> expected = {
+      {"base.vol00+4.par2", Run(0, 4)}, {"base.vol04+6.par2", Run(4, 6)}, {"base.par2", {}}};
+  EXPECT_EQ(files, expected);
+}
+
+TEST_F(Layout, VariableSchemeLeavesSurplusVolumesEmpty) {
+  auto files = Make(kVariable, 10, 9, 0);
+  // Five volumes without blocks share one name and one layout: one file.
+  std::vector<std::pair<std::string, std::vector<u32>>> expected = {
+      {"base.vol00+1.par2", Run(0, 1)}, {"base.vol01+2.par2", Run(1, 2)},
+      {"base.vol03+4.par2", Run(3, 4)}, {"base.vol07+3.par2", Run(7, 3)},
+      {"base.vol10+0.par2", {}},        {"base.par2", {}}};
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(PacketOrder(creator.recoveryfiles[4]), "DVMC");
+  ExpectContiguous(creator.recoveryfiles[4]);
+}
+
+TEST_F(Layout, VariableSchemeWithManyVolumesStartsAtOne) {
+  auto files = Make(kVariable, 300, 256, 0);
+  ASSERT_EQ(files.size(), 11u);  // nine volumes with blocks, one empty one, the index file
+  for (u32 i = 0; i < 8; i++) EXPECT_EQ(files[i].second, Run((1u << i) - 1, 1u << i));
+  EXPECT_EQ(files[8].first, "base.vol255+045.par2");
+  EXPECT_EQ(files[9].first, "base.vol300+000.par2");
+}
+
+TEST_F(Layout, UniformSchemeSharesEvenly) {
+  auto files = Make(kUniform, 10, 3, 0);
+  std::vector<std::pair<std::string, std::vector<u32>>> expected = {
+      {"base.vol00+4.par2", Run(0, 4)}, {"base.vol04+3.par2", Run(4, 3)},
+      {"base.vol07+3.par2", Run(7, 3)}, {"base.par2", {}}};
+  EXPECT_EQ(files, expected);
+}
+
+TEST_F(Layout, LimitedSchemeCapsAtTheLargestFile) {
+  auto files = Make(kLimited, 35, 0, 0);
+  std::vector<std::pair<std::string, std::vector<u32>>> expected = {
+      {"base.vol00+01.par2", Run(0, 1)},   {"base.vol01+02.par2", Run(1, 2)},
+      {"base.vol03+04.par2", Run(3, 4)},   {"base.vol07+08.par2", Run(7, 8)},
+      {"base.vol15+10.par2", Run(15, 10)}, {"base.vol25+10.par2", Run(25, 10)},
+      {"base.par2", {}}};
+  EXPECT_EQ(files, expected);
+}
+
+TEST_F(Layout, LimitedSchemeBelowTwiceTheLargestFileOnlyDoubles) {
+  auto files = Make(kLimited, 5, 0, 0);
+  std::vector<std::pair<std::string, std::vector<u32>>> expected = {
+      {"base.vol0+1.par2", Run(0, 1)}, {"base.vol1+2.par2", Run(1, 2)},
+      {"base.vol3+2.par2", Run(3, 2)}, {"base.par2", {}}};
+  EXPECT_EQ(files, expected);
+}
+
+// The index file's exponent (the first after the volumes) counts for the width.
+TEST_F(Layout, IndexExponentWidensTheNames) {
+  auto files = Make(kVariable, 1, 0, 9);
+  std::vector<std::pair<std::string, std::vector<u32>>> expected = {
+      {"base.vol09+1.par2", Run(9, 1)}, {"base.par2", {}}};
+  EXPECT_EQ(files, expected);
+}
+
+TEST_F(Layout, NoRecoveryBlocksGiveTheIndexFileAlone) {
+  auto files = Make(kVariable, 0, 0, 0);
+  std::vector<std::pair<std::string, std::vector<u32>>> expected = {{"base.par2", {}}};
+  EXPECT_EQ(files, expected);
+  EXPECT_TRUE(creator.recoverypackets.empty());
+  EXPECT_EQ(PacketOrder(creator.recoveryfiles[0]), "DVMC");
+  ExpectContiguous(creator.recoveryfiles[0]);
+}
+
+// A volume of m blocks holds every critical packet bit_length(m) times, spread evenly between
+// its recovery packets in cyclic order, and ends with the creator packet.
+TEST_F(Layout, CriticalPacketsSpreadBetweenRecoveryPackets) {
+  auto files = Make(kVariable, 7, 0, 0);  // volumes of 1, 2 and 4 blocks
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(PacketOrder(creator.recoveryfiles[0]), "RDVMC");
+  EXPECT_EQ(PacketOrder(creator.recoveryfiles[1]), "RDVMRDVMC");
+  EXPECT_EQ(PacketOrder(creator.recoveryfiles[2]), "RDVRMDRVMRDVMC");
+  EXPECT_EQ(PacketOrder(creator.recoveryfiles[3]), "DVMC");
+  for (const DiskFile& file : creator.recoveryfiles) ExpectContiguous(file);
+}
+
+// Every volume's size is its recovery packets, bit_length(m) copies of the critical packets and
+// the creator packet; files are created at that size.
+TEST_F(Layout, FileSizesFollowTheLayout) {
+  auto files = Make(kVariable, 100, 0, 0);
+  u64 critical = 0;
+  for (CriticalPacket* packet : creator.criticalpackets) critical += packet->PacketLength();
+  const u64 creatorlength = creator.creatorpacket->PacketLength();
+  for (size_t j = 0; j < files.size(); j++) {
+    const u64 m = files[j].second.size();
+    u64 copies = 0;
+    for (u64 v = m; v != 0; v >>= 1) copies++;
+    const u64 expected = m == 0 ? critical + creatorlength
+                                : m * (4 + 68) + copies * critical + creatorlength;
+    EXPECT_EQ(SizeOnDisk(dir / files[j].first), expected) << files[j].first;
+    ExpectContiguous(creator.recoveryfiles[j]);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block size and source block count.
+
+CommandLine Settings(const std::vector<u64>& sizes, u32 blockcount, u64 blocksize) {
+  CommandLine commandline;
+  commandline.operation = CommandLine::opCreate;
+  commandline.noiselevel = CommandLine::nlQuiet;
+  commandline.blockcount = blockcount;
+  commandline.blocksize = blocksize;
+  commandline.recoveryfilescheme = CommandLine::scVariable;
+  for (size_t i = 0; i < sizes.size(); i++) {
+    commandline.extrafiles.push_back(CommandLine::ExtraFile("/f" + std::to_string(i), sizes[i]));
+    commandline.largestsourcesize = std::max(commandline.largestsourcesize, sizes[i]);
+  }
+  return commandline;
+}
+
+struct BlockSizeCase {
+  std::vector<u64> sizes;
+  u32 blockcount;
+  u64 blocksize;  // given with -s, or 0
+  u64 expectedsize;
+  u32 expectedblocks;
+  std::string message;  // a refusal's message, or empty
+};
+
+class BlockSize : public ::testing::TestWithParam<BlockSizeCase> {};
+
+TEST_P(BlockSize, IsTheSmallestThatFits) {
+  const BlockSizeCase c = GetParam();
+  CommandLine commandline = Settings(c.sizes, c.blockcount, c.blocksize);
+  TestCreator creator;
+  creator.CopySettings(commandline);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(creator.ComputeBlockSize(commandline), c.message.empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  if (c.message.empty()) {
+    EXPECT_EQ(creator.blocksize, c.expectedsize);
+    EXPECT_EQ(creator.sourceblockcount, c.expectedblocks);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockSize,
+    ::testing::Values(
+        BlockSizeCase{{100, 40}, 3, 0, 52, 3, ""},  // 48 would need 4 blocks
+        BlockSizeCase{{5, 3}, 2000, 0, 4, 3, ""},   // fewer units than blocks asked for
+        BlockSizeCase{{10, 7}, 2, 0, 12, 2, ""},    // one block per file
+        BlockSizeCase{{1, 1, 1}, 2, 0, 0, 0,
+                      "Block count (2) cannot be smaller than the number of files(3). \n"},
+        BlockSizeCase{{200000}, 0, 4, 0, 0,
+                      "Block size is too small. It would require 50000blocks.\n"},
+        BlockSizeCase{{131072}, 0, 4, 4, 32768, ""},
+        BlockSizeCase{{131076}, 0, 4, 0, 0,
+                      "Block size is too small. It would require 32769blocks.\n"},
+        BlockSizeCase{{5000, 1}, 0, 1024, 1024, 6, ""}));
+
+// Against a plain walk over every block size: the search finds the smallest that fits.
+TEST(BlockSizeSearch, MatchesExhaustiveSearch) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 40; trial++) {
+    std::vector<u64> sizes(1 + random() % 6);
+    for (u64& size : sizes) size = 1 + random() % 20000;
+    const u32 count = static_cast<u32>(sizes.size() + 1 + random() % 300);
+    auto blocksat = [&](u64 blocksize) {
+      u64 blocks = 0;
+      for (u64 size : sizes) blocks += (size + blocksize - 1) / blocksize;
+      return blocks;
+    };
+    u64 expected = 4;
+    while (blocksat(expected) > count) expected += 4;
+
+    CommandLine commandline = Settings(sizes, count, 0);
+    TestCreator creator;
+    creator.CopySettings(commandline);
+    ASSERT_TRUE(creator.ComputeBlockSize(commandline));
+    EXPECT_EQ(creator.blocksize, expected) << "trial " << trial;
+    EXPECT_EQ(creator.sourceblockcount, blocksat(expected)) << "trial " << trial;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recovery block count from a percentage or a target size.
+
+struct RecoveryCountCase {
+  u32 sourceblocks;
+  u64 blocksize;
+  u32 redundancy;
+  u64 redundancysize;
+  u32 filecount;
+  u32 firstblock;
+  u32 expected;
+  std::string message;
+};
+
+class RecoveryBlockCount : public ::testing::TestWithParam<RecoveryCountCase> {};
+
+TEST_P(RecoveryBlockCount, FromRedundancy) {
+  const RecoveryCountCase c = GetParam();
+  CommandLine commandline;
+  commandline.redundancy = c.redundancy;
+  commandline.redundancysize = c.redundancysize;
+  TestCreator creator;
+  creator.sourceblockcount = c.sourceblocks;
+  creator.blocksize = c.blocksize;
+  creator.recoveryfilecount = c.filecount;
+  creator.firstblock = c.firstblock;
+  creator.recoveryfilescheme = kVariable;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(creator.ComputeRecoveryBlockCount(commandline), c.message.empty());
+  // The blank line ends the step when it succeeds, at every noise level.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message.empty() ? "\n" : "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  if (c.message.empty()) {
+    EXPECT_EQ(creator.recoveryblockcount, c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecoveryBlockCount,
+    ::testing::Values(
+        RecoveryCountCase{2000, 4, 5, 0, 0, 0, 100, ""},
+        RecoveryCountCase{10, 4, 1, 0, 0, 0, 1, ""},  // rounds to 0, raised to 1
+        RecoveryCountCase{32768, 4, 100, 0, 0, 32767, 32768, ""},
+        RecoveryCountCase{32768, 4, 100, 0, 0, 32768, 0,
+                          "First recovery block number is too high.\n"},
+        // Overhead 21 x 10 x 15 = 3150 gives 5 blocks, so 3 files; then 21 x 10 x 4 = 840.
+        RecoveryCountCase{10, 100, 0, 4000, 0, 0, 18, ""},
+        // With a file count given: one round, 21 x 10 x 3 = 630.
+        RecoveryCountCase{10, 100, 0, 4000, 2, 0, 19, ""},
+        RecoveryCountCase{10, 100, 0, 100, 0, 0, 1, ""},          // below the overhead
+        RecoveryCountCase{10, 100, 0, 3150 + 169, 0, 0, 0, ""},   // room for none
+        RecoveryCountCase{1, 4, 0, 65535 * 74 + 378, 0, 0, 65535, ""},
+        // 65536 passes the count test; the exponents then run past 65535.
+        RecoveryCountCase{1, 4, 0, 65536 * 74 + 378, 0, 0, 0,
+                          "First recovery block number is too high.\n"},
+        RecoveryCountCase{1, 4, 0, u64(1) << 40, 0, 0, 0,
+                          "Too many recovery blocks requested.\n"}));
+
+// ---------------------------------------------------------------------------------------------
+// Failures of a whole run.
+
+CommandLine RunSettings(const ScratchDir& dir, const std::vector<std::string>& names) {
+  CommandLine commandline;
+  commandline.operation = CommandLine::opCreate;
+  commandline.noiselevel = CommandLine::nlQuiet;
+  commandline.blockcount = 2000;
+  commandline.recoveryfilescheme = CommandLine::scVariable;
+  commandline.recoveryblockcount = 2;
+  commandline.recoveryblockcountgiven = true;
+  commandline.basepath = dir.Path() + "/";
+  commandline.parfilename = dir / "set";
+  commandline.memorylimit = 16 * 1048576;
+  for (const std::string& name : names) {
+    u64 size = SizeOnDisk(dir / name);
+    commandline.extrafiles.push_back(CommandLine::ExtraFile(dir / name, size ? size : 1000));
+    commandline.largestsourcesize = std::max<u64>(commandline.largestsourcesize, size ? size : 1000);
+  }
+  return commandline;
+}
+
+TEST(CreateRun, VanishedSourceFileEndsWithFileError) {
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", RandomBytes(3000, 1));
+  CommandLine commandline = RunSettings(dir, {"a.bin", "gone.bin"});
+  Par2Creator creator;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(creator.CreateRecoveryFiles(commandline), eFileError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening: a.bin\nOpening: gone.bin\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(DirectoryNames(dir.Path()), std::set<std::string>{"a.bin"});
+}
+
+TEST(CreateRun, SucceedsAndWritesEveryFile) {
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", RandomBytes(3000, 1));
+  WriteFile(dir / "b.bin", RandomBytes(100, 2));
+  CommandLine commandline = RunSettings(dir, {"a.bin", "b.bin"});
+  Par2Creator creator;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening: a.bin\nOpening: b.bin\nDone\n");
+  EXPECT_EQ(DirectoryNames(dir.Path()),
+            (std::set<std::string>{"a.bin", "b.bin", "set.par2", "set.vol0+1.par2",
+                                   "set.vol1+1.par2"}));
+}
+
+// A write the system refuses is reported, even one that only fails when the stream is flushed.
+TEST(CreateRun, FlushReportsAFullDisk) {
+  DiskFile full;
+  ASSERT_TRUE(full.Create("/dev/full", 0));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(full.Write(0, "abc", 3));  // held in the stream
+  EXPECT_FALSE(full.Flush());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not write to /dev/full: No space left on device\n");
+  full.Close();
+}
+
+// The recovery files of a run that fails while writing are removed, not left looking complete.
+TEST(CreateRun, FullDiskEndsWithFileErrorAndLeavesNoRecoveryFile) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "small").c_str(), 0755), 0);
+  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  WriteFile(dir / "a.bin", RandomBytes(200000, 4));
+  CommandLine commandline = RunSettings(dir, {"a.bin"});
+  commandline.parfilename = dir / "small/set";
+  commandline.recoveryblockcount = 8;
+  Par2Creator creator;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ResultCode result = creator.CreateRecoveryFiles(commandline);
+  testing::internal::GetCapturedStdout();
+  std::string errors = testing::internal::GetCapturedStderr();
+  std::set<std::string> left = DirectoryNames(dir / "small");
+  umount(((dir / "small")).c_str());
+  EXPECT_EQ(result, eFileError);
+  EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(ReadFile(dir / "a.bin"), RandomBytes(200000, 4));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_UNDER_ASAN 1
+#endif
+#endif
+
+// Chunk buffers beyond what the process may have: "Could not allocate buffer memory.", exit 8,
+// and the recovery files already created are removed again.
+TEST(CreateRun, BuffersThatCannotBeHadEndWithOutOfMemory) {
+#ifdef KORVANE_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves the address space itself";
+#else
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", "x");
+  CommandLine commandline = RunSettings(dir, {"a.bin"});
+  commandline.blocksize = 4293918720u;  // one block, and one recovery block of this size
+  commandline.recoveryblockcount = 1;
+  commandline.memorylimit = 4293918720u;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = rlim_t(2) << 30;
+  if (sizeof(void*) > 4) {
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  }
+  Par2Creator creator;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ResultCode result = creator.CreateRecoveryFiles(commandline);
+  if (sizeof(void*) > 4) setrlimit(RLIMIT_AS, &saved);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not allocate buffer memory.\n");
+  EXPECT_EQ(result, eOutOfMemory);
+  EXPECT_EQ(DirectoryNames(dir.Path()), std::set<std::string>{"a.bin"});
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The source-file records of a new set: both hashing modes give the same packets, the packets
+// hold the hashes of the file's data, and the records sort by file id.
+#include "par2creatorsourcefile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "crc.h"
+#include "testutil.h"
+
+namespace {
+
+MD5Hash Md5Of(const std::string& data) {
+  MD5Hasher hasher;
+  hasher.Update(data.data(), data.size());
+  MD5Hash hash;
+  hasher.Finish(hash);
+  return hash;
+}
+
+u32 CrcOf(const std::string& data) { return ~UpdateCrc32(0xFFFFFFFF, data.size(), data.data()); }
+
+// The packet's bytes as they would be written, finished with a fixed set id.
+std::string PacketBytes(CriticalPacket& packet, const ScratchDir& dir) {
+  MD5Hash setid;
+  std::fill(std::begin(setid.hash), std::end(setid.hash), u8(0x5A));
+  packet.FinishPacket(setid);
+  DiskFile file;
+  EXPECT_TRUE(file.Create(dir / "packet", 0));
+  EXPECT_TRUE(packet.WritePacket(file, 0));
+  file.Close();
+  return ReadFile(dir / "packet");
+}
+
+// Opens the file in the given mode and, when hashing during processing, feeds every block the
+// way the driver does: whole, zero-filled past the end of the file.
+std::unique_ptr<Par2CreatorSourceFile> Hash(const std::string& path, u64 size, u64 blocksize,
+                                            bool duringprocessing, const std::string& basepath) {
+  std::unique_ptr<Par2CreatorSourceFile> record(new Par2CreatorSourceFile);
+  EXPECT_TRUE(record->OpenAndHash(CommandLine::nlQuiet, CommandLine::ExtraFile(path, size),
+                                  blocksize, duringprocessing, basepath));
+  if (duringprocessing) {
+    std::vector<u8> block(blocksize);
+    for (u32 i = 0; i < record->BlockCount(); i++) {
+      std::fill(block.begin(), block.end(), u8(0));
+      u64 offset = u64(i) * blocksize;
+      size_t length = static_cast<size_t>(std::min<u64>(blocksize, size - offset));
+      EXPECT_TRUE(record->GetDiskFile()->Read(offset, block.data(), length));
+      record->UpdateHashes(i, block.data(), block.size());
+    }
+    record->FinishHashes();
+  }
+  record->GetDiskFile()->Close();
+  return record;
+}
+
+struct Shape {
+  u64 size;
+  u64 blocksize;
+};
+
+class SourceFileShapes : public ::testing::TestWithParam<Shape> {};
+
+// The packets of both modes are byte for byte the same and hold the file's own hashes.
+TEST_P(SourceFileShapes, BothModesGiveTheExpectedPackets) {
+  const Shape shape = GetParam();
+  ScratchDir dir;
+  const std::string data = RandomBytes(static_cast<size_t>(shape.size), 7);
+  WriteFile(dir / "file.bin", data);
+
+  auto opening = Hash(dir / "file.bin", shape.size, shape.blocksize, false, dir.Path() + "/");
+  auto processing = Hash(dir / "file.bin", shape.size, shape.blocksize, true, dir.Path() + "/");
+
+  const u32 blockcount = static_cast<u32>((shape.size + shape.blocksize - 1) / shape.blocksize);
+  ASSERT_EQ(opening->BlockCount(), blockcount);
+  const DescriptionPacket& description = *opening->GetDescriptionPacket();
+  EXPECT_EQ(description.FileName(), "file.bin");
+  EXPECT_EQ(description.FileSize(), shape.size);
+  EXPECT_EQ(description.HashFull(), Md5Of(data));
+  EXPECT_EQ(description.Hash16k(), Md5Of(data.substr(0, 16384)));
+
+  const MD5Hash hash16k = description.Hash16k();
+  std::string idbytes(hash16k.hash, hash16k.hash + 16);
+  idbytes.resize(16 + 8);
+  for (int i = 0; i < 8; i++) idbytes[16 + i] = static_cast<char>(shape.size >> (8 * i));
+  EXPECT_EQ(description.FileId(), Md5Of(idbytes + "file.bin"));
+
+  const VerificationPacket& verification = *opening->GetVerificationPacket();
+  ASSERT_EQ(verification.BlockCount(), blockcount);
+  EXPECT_EQ(verification.FileId(), description.FileId());
+  for (u32 i = 0; i < blockcount; i++) {
+    std::string block = data.substr(static_cast<size_t>(i * shape.blocksize),
+                                    static_cast<size_t>(shape.blocksize));
+    block.resize(static_cast<size_t>(shape.blocksize), '\0');
+    FILEVERIFICATIONENTRY entry = verification.VerificationEntry(i);
+    EXPECT_EQ(entry.hash, Md5Of(block)) << "block " << i;
+    EXPECT_EQ(entry.crc, CrcOf(block)) << "block " << i;
+  }
+
+  EXPECT_EQ(PacketBytes(*opening->GetDescriptionPacket(), dir),
+            PacketBytes(*processing->GetDescriptionPacket(), dir));
+  EXPECT_EQ(PacketBytes(*opening->GetVerificationPacket(), dir),
+            PacketBytes(*processing->GetVerificationPacket(), dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SourceFileShapes,
+    ::testing::Values(Shape{1, 4},              // one byte, padded to the block
+                      Shape{4, 4},              // exactly one block
+                      Shape{12, 4},             // a multiple of the block size: no padding
+                      Shape{16384, 4096},       // the 16 KiB hash is the whole-file hash
+                      Shape{16385, 4096},       // one byte beyond the 16 KiB hash
+                      Shape{10001, 3000},       // a short last block
+                      Shape{100, 1048580},      // shorter than a block that exceeds a read
+                      Shape{2500000, 1048580}));  // blocks spread over several reads
+
+TEST(SourceFile, StoredNameIsThePathBelowTheBasePath) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  WriteFile(dir / "sub/a.bin", "abc");
+  auto record = Hash(dir / "sub/a.bin", 3, 4, false, dir.Path() + "/");
+  EXPECT_EQ(record->GetDescriptionPacket()->FileName(), "sub/a.bin");
+}
+
+TEST(SourceFile, MissingFileFailsWithoutMessage) {
+  ScratchDir dir;
+  Par2CreatorSourceFile record;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(record.OpenAndHash(CommandLine::nlNormal, CommandLine::ExtraFile(dir / "gone", 10),
+                                  4, false, dir.Path() + "/"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SourceFile, HashingWhileOpeningShowsProgressAtNormal) {
+  ScratchDir dir;
+  WriteFile(dir / "big.bin", RandomBytes(3 * 1048576, 3));
+  Par2CreatorSourceFile record;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(record.OpenAndHash(CommandLine::nlNormal,
+                                 CommandLine::ExtraFile(dir / "big.bin", 3 * 1048576), 4194304,
+                                 false, dir.Path() + "/"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "33.3%\r66.6%\r100.0%\r");
+}
+
+// Sorting by file id orders the ids as little-endian numbers: byte 15 decides first.
+TEST(SourceFile, CompareSourceFileIdsOrdersByFileId) {
+  ScratchDir dir;
+  std::vector<std::unique_ptr<Par2CreatorSourceFile>> records;
+  for (int i = 0; i < 12; i++) {
+    std::string name = "f" + std::to_string(i);
+    WriteFile(dir / name, name);
+    records.push_back(Hash(dir / name, name.size(), 4, false, dir.Path() + "/"));
+  }
+  std::vector<Par2CreatorSourceFile*> sorted;
+  for (auto& record : records) sorted.push_back(record.get());
+  std::sort(sorted.begin(), sorted.end(), CompareSourceFileIds);
+  for (size_t i = 1; i < sorted.size(); i++) {
+    const MD5Hash a = sorted[i - 1]->GetDescriptionPacket()->FileId();
+    const MD5Hash b = sorted[i]->GetDescriptionPacket()->FileId();
+    int byte = 15;
+    while (byte > 0 && a.hash[byte] == b.hash[byte]) byte--;
+    EXPECT_LT(a.hash[byte], b.hash[byte]) << "at position " << i;
+    EXPECT_FALSE(CompareSourceFileIds(sorted[i], sorted[i - 1]));
+  }
+  EXPECT_FALSE(CompareSourceFileIds(sorted[0], sorted[0]));
+}
+
+}  // namespace
