@@ -213,7 +213,8 @@ bool Par2Creator::ComputeRecoveryBlockCount(const CommandLine& commandline) {
 
 // How many recovery blocks fit in the target size once the estimated packet overhead is taken.
 u64 Par2Creator::TargetSizeBlockCount(u64 redundancysize) const {
-  u64 overhead = 21 * u64(sourceblockcount) * (recoveryfilecount != 0 ? u64(recoveryfilecount) + 1 : 15);
+  u64 files = recoveryfilecount != 0 ? u64(recoveryfilecount) + 1 : 15;
+  u64 overhead = 21 * u64(sourceblockcount) * files;
   if (redundancysize < overhead) return 1;
   return (redundancysize - overhead) / (blocksize + 70);
 }
@@ -469,7 +470,8 @@ u64 Par2Creator::LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcoun
     auto nextcritical = criticalpackets.begin();
     u64 acc = 0;
     for (u32 e = 0; e < blockcount; e++) {
-      (nextrecoverypacket++)->Build(diskfile, offset, blocksize, mainpacket->SetId(), firstexponent + e);
+      (nextrecoverypacket++)
+          ->Build(diskfile, offset, blocksize, mainpacket->SetId(), firstexponent + e);
       offset += blocksize + kRecoverySliceDataOffset;
       for (acc += packetcount * copies; acc >= blockcount; acc -= blockcount) {
         PlacePacket(*nextcritical, diskfile, offset);
@@ -550,7 +552,8 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       (*sourcefile)->UpdateHashes(blocknumber, inputbuffer.get(), blocklength);
     }
     for (u32 j = 0; j < recoveryblockcount; j++) {
-      rsengine.Accumulate(blocklength, i, inputbuffer.get(), j, outputbuffer.get() + size_t(j) * chunksize);
+      u8* output = outputbuffer.get() + size_t(j) * chunksize;
+      rsengine.Accumulate(blocklength, i, inputbuffer.get(), j, output);
       if (noiselevel >= CommandLine::nlNormal) UpdateProcessingProgress(blocklength);
     }
     if (++blocknumber == (*sourcefile)->BlockCount()) {

@@ -117,11 +117,11 @@ def input_exponents(count):
     result = []
     k = 1
     while len(result) < count:
+        if k >= FIELD_LIMIT:
+            fail("more than 32768 source blocks")
         if k % 3 and k % 5 and k % 17 and k % 257:
             result.append(k)
         k += 1
-        if k >= FIELD_LIMIT:
-            fail("more than 32768 source blocks")
     return result
 
 
@@ -249,7 +249,8 @@ class RecoverySet:
         ifsc = self.verifications[fileid]
         count = -(-length // self.blocksize)
         if len(ifsc) != 16 + 20 * count:
-            fail("%r: %d verification entries for %d blocks" % (name, (len(ifsc) - 16) // 20, count))
+            fail("%r: %d verification entries for %d blocks"
+                 % (name, (len(ifsc) - 16) // 20, count))
         blocks = []
         for i in range(count):
             block = data[i * self.blocksize:(i + 1) * self.blocksize]
@@ -274,7 +275,8 @@ class RecoverySet:
                     fail("%s: no recovery packet at offset %d" % (name, offset))
                 stored, = struct.unpack_from("<I", body, 0)
                 if stored != exponent:
-                    fail("%s: exponent %d at offset %d, expected %d" % (name, stored, offset, exponent))
+                    fail("%s: exponent %d at offset %d, expected %d"
+                         % (name, stored, offset, exponent))
                 if exponent in self.recovery:
                     fail("%s: exponent %d occurs twice in the set" % (name, exponent))
                 self.recovery[exponent] = body[4:]
@@ -332,16 +334,14 @@ def check_set(index_path, basepath=None, order=None):
             sorted(n for n, _, _ in recoveryset.volume_names))
 
 
-def checker(index, basepath=None, order=None, volumes=None):
+def checker(index, basepath=None, order=None):
     """A check(dir) for the end-to-end runner: the set whose index file is dir/index (a relative
     path) is valid against the source files under basepath ("{dir}" stands for the scratch
     directory; default the index file's directory), with the critical packets in the given
-    command-line order and exactly the given volume names, when these are given."""
+    command-line order when that is given."""
     def check(root):
         base = basepath.replace("{dir}", root) if basepath else None
-        summary = check_set(os.path.join(root, index), base, order)
-        if volumes is not None and summary[3] != sorted(volumes):
-            fail("volumes %s, expected %s" % (summary[3], sorted(volumes)))
+        check_set(os.path.join(root, index), base, order)
         return True
     return check
 

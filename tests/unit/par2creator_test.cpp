@@ -472,10 +472,12 @@ CommandLine RunSettings(const ScratchDir& dir, const std::vector<std::string>& n
   commandline.basepath = dir.Path() + "/";
   commandline.parfilename = dir / "set";
   commandline.memorylimit = 16 * 1048576;
+  // A file that is not there is listed with the size it had when the command line was read.
   for (const std::string& name : names) {
     u64 size = SizeOnDisk(dir / name);
-    commandline.extrafiles.push_back(CommandLine::ExtraFile(dir / name, size ? size : 1000));
-    commandline.largestsourcesize = std::max<u64>(commandline.largestsourcesize, size ? size : 1000);
+    if (size == 0) size = 1000;
+    commandline.extrafiles.push_back(CommandLine::ExtraFile(dir / name, size));
+    commandline.largestsourcesize = std::max(commandline.largestsourcesize, size);
   }
   return commandline;
 }
@@ -551,6 +553,27 @@ TEST(CreateRun, FullDiskEndsWithFileErrorAndLeavesNoRecoveryFile) {
 #endif
 #endif
 
+// Runs the creation with the address space of a 64-bit process held to 2 GiB (a 32-bit process
+// has no more than 4 GiB anyway), so that allocations of that order fail.
+ResultCode CreateInLimitedAddressSpace(const CommandLine& commandline, std::string& errors) {
+  struct rlimit saved;
+  EXPECT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = rlim_t(2) << 30;
+  const bool limit = sizeof(void*) > 4;
+  if (limit) {
+    EXPECT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  }
+  Par2Creator creator;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ResultCode result = creator.CreateRecoveryFiles(commandline);
+  if (limit) setrlimit(RLIMIT_AS, &saved);
+  testing::internal::GetCapturedStdout();
+  errors = testing::internal::GetCapturedStderr();
+  return result;
+}
+
 // Chunk buffers beyond what the process may have: "Could not allocate buffer memory.", exit 8,
 // and the recovery files already created are removed again.
 TEST(CreateRun, BuffersThatCannotBeHadEndWithOutOfMemory) {
@@ -563,21 +586,27 @@ TEST(CreateRun, BuffersThatCannotBeHadEndWithOutOfMemory) {
   commandline.blocksize = 4293918720u;  // one block, and one recovery block of this size
   commandline.recoveryblockcount = 1;
   commandline.memorylimit = 4293918720u;
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = rlim_t(2) << 30;
-  if (sizeof(void*) > 4) {
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  }
-  Par2Creator creator;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ResultCode result = creator.CreateRecoveryFiles(commandline);
-  if (sizeof(void*) > 4) setrlimit(RLIMIT_AS, &saved);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not allocate buffer memory.\n");
-  EXPECT_EQ(result, eOutOfMemory);
+  std::string errors;
+  EXPECT_EQ(CreateInLimitedAddressSpace(commandline, errors), eOutOfMemory);
+  EXPECT_EQ(errors, "Could not allocate buffer memory.\n");
+  EXPECT_EQ(DirectoryNames(dir.Path()), std::set<std::string>{"a.bin"});
+#endif
+}
+
+// A Reed-Solomon matrix that cannot be had (32768 x 32768 coefficients, 2 GiB) fails the set-up:
+// exit 7, and again no recovery file is left.
+TEST(CreateRun, MatrixThatCannotBeHadEndsWithInternalError) {
+#ifdef KORVANE_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves the address space itself";
+#else
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", RandomBytes(131072, 5));
+  CommandLine commandline = RunSettings(dir, {"a.bin"});
+  commandline.blocksize = 4;
+  commandline.recoveryblockcount = 32768;
+  std::string errors;
+  EXPECT_EQ(CreateInLimitedAddressSpace(commandline, errors), eInternalError);
+  EXPECT_EQ(errors, "Could not allocate buffer memory.\n");
   EXPECT_EQ(DirectoryNames(dir.Path()), std::set<std::string>{"a.bin"});
 #endif
 }
