@@ -5,6 +5,7 @@
 
 #include "commandline.h"
 #include "par2creator.h"
+#include "par2repairer.h"
 
 namespace {
 
@@ -26,9 +27,10 @@ ResultCode RunPar2Creator(const CommandLine& commandline) {
 
 // Par2Repairer::VerifyAndRepair.
 ResultCode RunPar2Repairer(const CommandLine& commandline, bool dorepair) {
-  (void)commandline;
-  return NotAvailable(dorepair ? "Repairing with PAR2 recovery sets"
-                               : "Verifying PAR2 recovery sets");
+  std::unique_ptr<Par2Repairer> repairer(new Par2Repairer);
+  ResultCode result = repairer->VerifyAndRepair(commandline, dorepair);
+  repairer.reset();
+  return result;
 }
 
 // Par1Repairer::VerifyAndRepair.

@@ -11,6 +11,7 @@ Create command lines run the creator: what the parser prints comes first, the cr
 follow (their exact text is in create_cases.py), and the set it leaves must pass the checker.
 """
 
+import os
 import re
 
 import par2check
@@ -40,11 +41,23 @@ FILES = {
 }
 
 
+# The PAR2 repairer has landed: none of the recovery files here is a real set, so its runs end
+# with "Main packet not found." and exit code 4, after what the command line printed and the
+# repairer's loading lines.
+PAR2_REPAIRER_LINES = {VERIFY2_NOT_YET, REPAIR2_NOT_YET}
+MAIN_PACKET_MISSING = "Main packet not found.\n"
+
+
 def reach(name, args, engine_line, stdout="", program="korvane", files=None, stderr_before="",
           **extra):
     c = {"name": name, "args": args, "code": NOT_YET_CODE, "stdout": stdout,
          "stderr": stderr_before + engine_line, "program": program,
          "files": FILES if files is None else files}
+    if engine_line in PAR2_REPAIRER_LINES:
+        del c["stdout"]
+        c.update({"code": 4, "stderr": stderr_before + MAIN_PACKET_MISSING,
+                  "stdout_re": re.escape(os.fsdecode(stdout)).replace(r"\{dir\}", "{dir}") +
+                               "(?s:.*)"})
     c.update(extra)
     CASES.append(c)
 

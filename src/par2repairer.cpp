@@ -1,0 +1,1292 @@
+#include "par2repairer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <new>
+
+#include "crc.h"
+#include "filechecksummer.h"
+#include "par2fileformat.h"
+
+namespace {
+
+// Buffers for loading packets and for hashing whole files hold at most this much.
+const u64 kMaxBufferSize = 1048576;
+const u64 kHash16kSize = 16384;
+// The progress line shows names of at most this length whole.
+const size_t kShortNameLength = 56;
+const size_t kShortNameHalf = 28;
+
+const char kBufferMessage[] = "Could not allocate buffer memory.";
+
+void ReportBufferFailure() { std::cerr << kBufferMessage << std::endl; }
+
+// done x 1000 / total, in tenths of a percent, without overflow.
+u64 Permille(u64 done, u64 total) {
+  if (total == 0) return 0;
+  if (done <= UINT64_MAX / 1000) return done * 1000 / total;
+  return done / (total / 1000);
+}
+
+bool IsPar2Name(const std::string& name) {
+  return name.find(".par2") != std::string::npos || name.find(".PAR2") != std::string::npos;
+}
+
+// True when the extension is cut as a volume's: "vol" (any case), digits, then optionally a
+// sign and digits; the extension may end anywhere in that pattern.
+bool IsVolumeExtension(const std::string& extension) {
+  size_t i = 0;
+  for (char letter : {'v', 'o', 'l'}) {
+    if (i == extension.size()) return true;
+    if (std::tolower(static_cast<unsigned char>(extension[i])) != letter) return false;
+    i++;
+  }
+  while (i < extension.size() && std::isdigit(static_cast<unsigned char>(extension[i]))) i++;
+  if (i < extension.size() && (extension[i] == '+' || extension[i] == '-')) {
+    i++;
+    while (i < extension.size() && std::isdigit(static_cast<unsigned char>(extension[i]))) i++;
+  }
+  return i == extension.size();
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
+// The base name the set's other files share: the name without its .par2 extension (and any
+// extension after it) and without a volume extension.
+std::string SetBaseName(std::string name) {
+  for (;;) {
+    std::string::size_type point = name.rfind('.');
+    if (point == std::string::npos) break;
+    const std::string extension = name.substr(point + 1);
+    name.erase(point);
+    if (EqualsIgnoringCase(extension, "par2")) break;
+  }
+  std::string::size_type point = name.rfind('.');
+  if (point != std::string::npos && IsVolumeExtension(name.substr(point + 1))) name.erase(point);
+  return name;
+}
+
+void Md5Of(const u8* data, size_t length, MD5Hash& digest) {
+  MD5Hasher hasher;
+  hasher.Update(data, length);
+  hasher.Finish(digest);
+}
+
+void UpdateZeros(MD5Hasher& hasher, u64 count) {
+  while (count != 0) {
+    const u32 piece = count > 0x80000000u ? 0x80000000u : static_cast<u32>(count);
+    hasher.UpdateZeros(piece);
+    count -= piece;
+  }
+}
+
+// The standard CRC-32 of length bytes followed by padding zero bytes.
+u32 PaddedCrc32(const u8* data, size_t length, u64 padding) {
+  u32 crc = UpdateCrc32(0xFFFFFFFFu, length, data);
+  for (u64 i = 0; i < padding; i++) crc = Crc32Table[crc & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string NameOnly(const std::string& path) {
+  std::string directory, name;
+  DiskFile::SplitPathName(path, directory, name);
+  return name;
+}
+
+// Calls visit for every packet of the open file that passes the magic, length and hash tests, in
+// file order, and goes on after the packet; visit returns false to end the walk. A packet that
+// fails a test is passed over one byte at a time, so that a packet inside it is still found.
+// progress, when given, is called with each position examined.
+void WalkPackets(DiskFile& file, const std::function<bool(const PACKET_HEADER&, u64)>& visit,
+                 const std::function<void(u64)>& progress) {
+  const u64 filesize = file.FileSize();
+  if (filesize < kPacketHeaderSize) return;
+  const size_t buffersize = static_cast<size_t>(std::min(filesize, kMaxBufferSize));
+  std::unique_ptr<u8[]> buffer(new u8[buffersize]);
+
+  u64 p = 0;
+  while (p + kPacketHeaderSize <= filesize) {
+    if (progress) progress(p);
+
+    u8 headerbytes[kPacketHeaderSize];
+    if (!file.Read(p, headerbytes, sizeof(headerbytes))) return;
+    PACKET_HEADER header;
+    header.Read(headerbytes);
+
+    if (!header.HasMagic()) {
+      // Search on; successive reads overlap by one header less one byte.
+      p++;
+      for (;;) {
+        if (p + kPacketHeaderSize > filesize) return;
+        const size_t n = static_cast<size_t>(std::min(filesize - p, u64(buffersize)));
+        if (!file.Read(p, buffer.get(), n)) return;
+        size_t i = 0;
+        while (i + kPacketHeaderSize <= n &&
+               std::memcmp(buffer.get() + i, kPacketMagic, sizeof(kPacketMagic)) != 0) {
+          i++;
+        }
+        if (i + kPacketHeaderSize <= n) {
+          p += i;
+          std::memcpy(headerbytes, buffer.get() + i, sizeof(headerbytes));
+          header.Read(headerbytes);
+          break;
+        }
+        p += n - (kPacketHeaderSize - 1);
+      }
+    }
+
+    if (!header.LengthFits(filesize - p)) {
+      p++;
+      continue;
+    }
+
+    MD5Hasher hasher;
+    hasher.Update(headerbytes + kHeaderSetIdOffset, kPacketHeaderSize - kHeaderSetIdOffset);
+    bool readable = true;
+    for (u64 done = kPacketHeaderSize; done < header.length && readable;) {
+      const size_t n = static_cast<size_t>(std::min(header.length - done, u64(buffersize)));
+      readable = file.Read(p + done, buffer.get(), n);
+      hasher.Update(buffer.get(), n);
+      done += n;
+    }
+    MD5Hash hash;
+    hasher.Finish(hash);
+    if (!readable || hash != header.hash) {
+      p++;
+      continue;
+    }
+
+    if (!visit(header, p)) return;
+    p += header.length;
+  }
+}
+
+// Keeps the packet in its record: a new record, or the record's empty place; false when the
+// record already has such a packet.
+template <class Packet>
+bool AttachToRecord(std::map<MD5Hash, Par2RepairerFile*>& records, const MD5Hash& fileid,
+                    Packet* packet, Packet* Par2RepairerFile::*place) {
+  std::map<MD5Hash, Par2RepairerFile*>::iterator found = records.find(fileid);
+  if (found == records.end()) {
+    records[fileid] = new Par2RepairerFile(packet);
+    return true;
+  }
+  if (found->second->*place != 0) return false;
+  found->second->*place = packet;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and loading
+
+Par2Repairer::Par2Repairer()
+    : noiselevel(CommandLine::nlNormal),
+      skipdata(false),
+      skipleaway(0),
+      setidpending(true),
+      setid(),
+      mainpacket(0),
+      creatorpacket(0),
+      blocksize(0),
+      chunklength(0),
+      datablocktotal(0),
+      datablocksfound(0),
+      datablocksmissing(0),
+      locationsready(false),
+      windowtable(),
+      windowmask(0),
+      hasblockentries(false),
+      filesok(0),
+      fileswrongname(0),
+      filesdamaged(0),
+      filesmissing(0),
+      readbuffer(0),
+      rebuildbuffer(0),
+      processedbytes(0),
+      processtotal(0),
+      bufferfailed(false) {}
+
+Par2Repairer::~Par2Repairer() {
+  delete[] readbuffer;
+  delete[] rebuildbuffer;
+  for (auto& slice : slicesbyexponent) delete slice.second;
+  for (auto& record : recordsbyfileid) delete record.second;
+  delete mainpacket;
+  delete creatorpacket;
+}
+
+bool Par2Repairer::LoadPacketsFromFile(const std::string& filename) {
+  if (diskfilemap.Find(filename) != 0) return true;
+
+  std::unique_ptr<DiskFile> diskfile(new DiskFile);
+  if (!diskfile->OpenExisting(filename)) return true;
+
+  if (Shows(CommandLine::nlQuiet)) std::cout << "Loading \"" << NameOnly(filename) << "\"." << std::endl;
+
+  u32 newpackets = 0;
+  u32 recoveryblocks = 0;
+  const u64 filesize = diskfile->FileSize();
+  u64 lastprogress = 0;
+  DiskFile& file = *diskfile;
+
+  auto keep = [&](const PACKET_HEADER& header, u64 p) {
+    if (setidpending) {
+      setid = header.setid;
+      setidpending = false;
+    }
+    if (header.setid != setid) return true;
+
+    if (header.type == kRecoverySlicePacketType) {
+      std::unique_ptr<RecoverySlicePacket> packet(new RecoverySlicePacket);
+      if (packet->Load(file, p, header) &&
+          slicesbyexponent.insert(std::make_pair(packet->exponent, packet.get())).second) {
+        packet.release();
+        newpackets++;
+        recoveryblocks++;
+      }
+    } else if (header.type == kVerificationPacketType) {
+      std::unique_ptr<VerificationPacket> packet(new VerificationPacket);
+      if (packet->Load(file, p, header) &&
+          AttachToRecord(recordsbyfileid, packet->FileId(), packet.get(),
+                         &Par2RepairerFile::verificationpacket)) {
+        packet.release();
+        newpackets++;
+      }
+    } else if (header.type == kDescriptionPacketType) {
+      std::unique_ptr<DescriptionPacket> packet(new DescriptionPacket);
+      if (packet->Load(file, p, header) &&
+          AttachToRecord(recordsbyfileid, packet->FileId(), packet.get(),
+                         &Par2RepairerFile::descriptionpacket)) {
+        packet.release();
+        newpackets++;
+      }
+    } else if (header.type == kMainPacketType) {
+      if (mainpacket == 0) {
+        std::unique_ptr<MainPacket> packet(new MainPacket);
+        if (packet->Load(file, p, header)) {
+          mainpacket = packet.release();
+          newpackets++;
+        }
+      }
+    } else if (header.type == kCreatorPacketType) {
+      if (creatorpacket == 0) {
+        std::unique_ptr<CreatorPacket> packet(new CreatorPacket);
+        if (packet->Load(file, p, header)) {
+          creatorpacket = packet.release();
+          newpackets++;
+        }
+      }
+    }
+    return true;
+  };
+  auto progress = [&](u64 p) {
+    if (Shows(CommandLine::nlNormal)) Progress("Loading: ", p, filesize, lastprogress);
+  };
+  WalkPackets(file, keep, progress);
+  file.Close();
+
+  if (newpackets > 0) {
+    if (Shows(CommandLine::nlNormal)) {
+      std::cout << "Loaded " << newpackets << " new packets";
+      if (recoveryblocks > 0) std::cout << " including " << recoveryblocks << " recovery blocks";
+      std::cout << std::endl;
+    }
+    bool success = diskfilemap.Insert(diskfile.release());
+    KORVANE_ASSERT(success);
+  } else if (Shows(CommandLine::nlNormal)) {
+    std::cout << "No new packets found" << std::endl;
+  }
+  return true;
+}
+
+void Par2Repairer::Progress(const char* label, u64 done, u64 total, u64& lastvalue) const {
+  const u64 value = Permille(done, total);
+  if (value == lastvalue) return;
+  lastvalue = value;
+  std::cout << label << value / 10 << '.' << value % 10 << "%\r" << std::flush;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set preparation
+
+void Par2Repairer::LoadSetFiles(const std::string& parfilename) {
+  std::string name;
+  DiskFile::SplitPathName(parfilename, setdirectory, name);
+  setfilenames.push_back(parfilename);
+  LoadPacketsFromFile(setdirectory + name);
+
+  const std::string base = SetBaseName(name);
+  for (const char* extension : {".par2", ".PAR2"}) {
+    const std::string pattern = base.empty() ? std::string("*") + extension
+                                             : base + ".*" + extension;
+    std::list<std::string> found = DiskFile::ExpandWildcard(setdirectory, pattern, false);
+    setfilenames.merge(found);
+  }
+  for (const std::string& filename : setfilenames) LoadPacketsFromFile(filename);
+}
+
+void Par2Repairer::LoadExtraPar2Files(const ExtraFiles& extrafiles) {
+  for (const CommandLine::ExtraFile& extra : extrafiles) {
+    if (IsPar2Name(extra.FileName())) LoadPacketsFromFile(extra.FileName());
+  }
+}
+
+void Par2Repairer::CheckPacketsAgainstMain() {
+  for (auto slice = slicesbyexponent.begin(); slice != slicesbyexponent.end();) {
+    if (slice->second->header.length - kRecoverySliceDataOffset != blocksize) {
+      std::cerr << "Incorrect sized recovery block for exponent " << slice->first << " discarded"
+                << std::endl;
+      delete slice->second;
+      slice = slicesbyexponent.erase(slice);
+    } else {
+      ++slice;
+    }
+  }
+
+  for (auto entry = recordsbyfileid.begin(); entry != recordsbyfileid.end();) {
+    Par2RepairerFile* record = entry->second;
+    bool keep = record->descriptionpacket != 0;
+    if (keep) {
+      const u64 filesize = record->descriptionpacket->FileSize();
+      const u64 blocks = filesize / blocksize + (filesize % blocksize != 0 ? 1 : 0);
+      record->blockcount = static_cast<u32>(blocks);
+      if (record->verificationpacket != 0 && record->verificationpacket->BlockCount() != blocks) {
+        std::cerr << "Incorrectly sized verification packet for \""
+                  << record->descriptionpacket->FileName() << "\" discarded" << std::endl;
+        keep = false;
+      }
+    }
+    if (keep) {
+      ++entry;
+    } else {
+      delete record;
+      entry = recordsbyfileid.erase(entry);
+    }
+  }
+
+  if (Shows(CommandLine::nlNormal)) {
+    const u32 recoverable = mainpacket->RecoverableFileCount();
+    std::cout << "There are " << recoverable << " recoverable files and "
+              << mainpacket->TotalFileCount() - recoverable << " other files." << std::endl;
+    std::cout << "The block size used was " << blocksize << " bytes." << std::endl;
+  }
+}
+
+void Par2Repairer::FillSourceSlots() {
+  const u32 total = mainpacket->TotalFileCount();
+  for (u32 i = 0; i < total; i++) {
+    auto found = recordsbyfileid.find(mainpacket->FileId(i));
+    Par2RepairerFile* record = found != recordsbyfileid.end() ? found->second : 0;
+    if (record != 0) record->SetTargetName(basepath);
+    sourceslots.push_back(record);
+  }
+}
+
+bool Par2Repairer::LayOutBlockArrays() {
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  // Summed in 64 bits from the file lengths, so that a hostile length cannot wrap the count.
+  u64 total = 0;
+  for (u32 i = 0; i < recoverable; i++) {
+    const Par2RepairerFile* record = sourceslots[i];
+    if (record == 0) continue;
+    const u64 filesize = record->descriptionpacket->FileSize();
+    total += filesize / blocksize + (filesize % blocksize != 0 ? 1 : 0);
+  }
+  if (total > UINT32_MAX || total > SIZE_MAX / sizeof(DataBlock)) {
+    ReportBufferFailure();
+    return false;
+  }
+  datablocktotal = static_cast<u32>(total);
+  if (datablocktotal == 0) return true;
+
+  try {
+    sourcelocations.resize(datablocktotal);
+    targetlocations.resize(datablocktotal);
+  } catch (const std::bad_alloc&) {
+    ReportBufferFailure();
+    return false;
+  }
+
+  u32 k = 0;
+  u64 totalsize = 0;
+  for (u32 i = 0; i < recoverable; i++) {
+    Par2RepairerFile* record = sourceslots[i];
+    if (record == 0) continue;
+    const u64 filesize = record->descriptionpacket->FileSize();
+    totalsize += filesize;
+    record->sourceblocks = &sourcelocations[k];
+    record->targetblocks = &targetlocations[k];
+    for (u32 j = 0; j < record->blockcount; j++) {
+      DataBlock& block = sourcelocations[k + j];
+      block.length = std::min(blocksize, filesize - u64(j) * blocksize);
+      block.expectedfilesize = filesize;
+    }
+    k += record->blockcount;
+  }
+  locationsready = true;
+
+  if (Shows(CommandLine::nlNormal)) {
+    std::cout << "There are a total of " << datablocktotal << " data blocks." << std::endl;
+    std::cout << "The total size of the data files is " << totalsize << " bytes." << std::endl;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The driver
+
+ResultCode Par2Repairer::VerifyAndRepair(const CommandLine& commandline, bool dorepair) {
+  noiselevel = commandline.noiselevel;
+  skipdata = commandline.skipdata;
+  skipleaway = commandline.skipleaway;
+  basepath = commandline.basepath;
+  ExtraFiles extrafiles = commandline.extrafiles;
+
+  LoadSetFiles(commandline.parfilename);
+  LoadExtraPar2Files(extrafiles);
+
+  if (Shows(CommandLine::nlNormal)) std::cout << std::endl;
+  if (mainpacket == 0) {
+    std::cerr << "Main packet not found." << std::endl;
+    return eMainPacketMissing;
+  }
+
+  blocksize = mainpacket->BlockSize();
+  CheckPacketsAgainstMain();
+  // A block size whose scan buffer cannot even be addressed is refused before any file is
+  // touched.
+  if (!FileCheckSummer::CanBuffer(blocksize)) return eOutOfMemory;
+  FillSourceSlots();
+  if (!LayOutBlockArrays()) return eOutOfMemory;
+
+  if (!BuildBlockHashTable()) {
+    ReportBufferFailure();
+    return eOutOfMemory;
+  }
+  if (Shows(CommandLine::nlDebug)) std::cout << "[DEBUG] compute window table" << std::endl;
+  if (hasblockentries) windowmask = ComputeWindowTable(blocksize, windowtable);
+
+  if (!VerifySourceFiles(basepath, extrafiles)) return bufferfailed ? eOutOfMemory : eFileError;
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  if (filesok < recoverable) {
+    VerifyExtraFiles(extrafiles, basepath);
+    if (bufferfailed) return eOutOfMemory;
+  }
+
+  TallyVerificationResults();
+  if (Shows(CommandLine::nlQuiet)) std::cout << std::endl;
+  if (!ReportVerificationSummary()) return eRepairImpossible;
+
+  if (filesok >= recoverable) {
+    if (commandline.purgefiles) Purge();
+    return eSuccess;
+  }
+  if (!dorepair) return eRepairNeeded;
+  return Repair(commandline.memorylimit, commandline.purgefiles);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Verification
+
+bool Par2Repairer::BuildBlockHashTable() {
+  if (Shows(CommandLine::nlDebug)) std::cout << "[DEBUG] Prepare verification hashtable" << std::endl;
+  if (!blockhashtable.SetLimit(datablocktotal)) return false;
+
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  for (u32 i = 0; i < sourceslots.size(); i++) {
+    Par2RepairerFile* record = sourceslots[i];
+    if (record == 0) continue;
+    if (i >= recoverable || record->verificationpacket == 0) {
+      wholefilecandidates.push_back(record);
+      continue;
+    }
+    BlockHashEntry* previous = 0;
+    const u32 count = record->verificationpacket->BlockCount();
+    for (u32 j = 0; j < count; j++) {
+      const FILEVERIFICATIONENTRY checksums = record->verificationpacket->VerificationEntry(j);
+      BlockHashEntry* entry = new (std::nothrow)
+          BlockHashEntry(record, record->sourceblocks + j, j == 0, checksums.crc, checksums.hash);
+      if (entry == 0) return false;
+      blockhashtable.Insert(entry);
+      if (previous != 0) previous->nextblock = entry;
+      previous = entry;
+    }
+    hasblockentries = true;
+  }
+  return true;
+}
+
+bool CompareTargetNames(const Par2RepairerFile* a, const Par2RepairerFile* b) {
+  return a->targetname < b->targetname;
+}
+
+bool Par2Repairer::VerifySourceFiles(const std::string& basepath, ExtraFiles& extrafiles) {
+  if (Shows(CommandLine::nlNormal)) std::cout << std::endl << "Verifying source files:" << std::endl << std::endl;
+
+  bool result = true;
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  std::vector<Par2RepairerFile*> records;
+  for (u32 i = 0; i < sourceslots.size(); i++) {
+    if (sourceslots[i] != 0) {
+      records.push_back(sourceslots[i]);
+    } else if (i < recoverable) {
+      std::cerr << "No details available for recoverable file number " << i + 1 << "." << std::endl
+                << "Recovery will not be possible." << std::endl;
+      result = false;
+    } else {
+      std::cerr << "No details available for non-recoverable file number " << i - recoverable + 1
+                << std::endl;
+    }
+  }
+  std::sort(records.begin(), records.end(), CompareTargetNames);
+
+  for (Par2RepairerFile* record : records) {
+    const std::string name = StripBasePath(record->targetname, basepath);
+    const std::string absolute = DiskFile::MakeAbsolutePath(record->targetname);
+    if (Shows(CommandLine::nlDebug)) {
+      std::cout << "[DEBUG] VerifySourceFiles ----" << std::endl
+                << "[DEBUG] file: " << record->targetname << std::endl
+                << "[DEBUG] name: " << name << std::endl
+                << "[DEBUG] targ: " << absolute << std::endl
+                << "[DEBUG] ----------------------" << std::endl;
+    }
+    for (auto extra = extrafiles.begin(); extra != extrafiles.end(); ++extra) {
+      if (extra->FileName() == absolute) {
+        extrafiles.erase(extra);
+        break;
+      }
+    }
+    if (diskfilemap.Find(record->targetname) != 0) {
+      std::cerr << "Source file " << name << " is a duplicate." << std::endl;
+      result = false;
+      continue;
+    }
+
+    std::unique_ptr<DiskFile> diskfile(new DiskFile);
+    if (!diskfile->OpenExisting(record->targetname)) {
+      if (Shows(CommandLine::nlQuiet)) std::cout << "Target: \"" << name << "\" - missing." << std::endl;
+      continue;
+    }
+    DiskFile* file = diskfile.release();
+    record->targetdiskfile = file;
+    record->targetpresent = true;
+    bool success = diskfilemap.Insert(file);
+    KORVANE_ASSERT(success);
+    if (!ScanFileForBlocks(file, record, basepath)) result = false;
+    file->Close();
+  }
+
+  TallyVerificationResults();
+  return result;
+}
+
+bool Par2Repairer::VerifyExtraFiles(const ExtraFiles& extrafiles, const std::string& basepath) {
+  if (Shows(CommandLine::nlNormal)) std::cout << std::endl << "Scanning extra files:" << std::endl << std::endl;
+
+  for (const CommandLine::ExtraFile& extra : extrafiles) {
+    if (IsPar2Name(extra.FileName())) continue;
+    const std::string absolute = DiskFile::MakeAbsolutePath(extra.FileName());
+    if (diskfilemap.Find(absolute) != 0) continue;
+    std::unique_ptr<DiskFile> diskfile(new DiskFile);
+    if (!diskfile->OpenExisting(absolute)) continue;
+    DiskFile* file = diskfile.release();
+    bool success = diskfilemap.Insert(file);
+    KORVANE_ASSERT(success);
+    ScanFileForBlocks(file, 0, basepath);
+    file->Close();
+    if (bufferfailed) break;
+  }
+
+  TallyVerificationResults();
+  return true;
+}
+
+void Par2Repairer::TallyVerificationResults() {
+  filesok = fileswrongname = filesdamaged = filesmissing = 0;
+  datablocksfound = 0;
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  for (u32 i = 0; i < recoverable; i++) {
+    const Par2RepairerFile* record = sourceslots[i];
+    if (record == 0) {
+      filesmissing++;
+    } else if (record->intactcopy != 0) {
+      if (record->intactcopy == record->targetdiskfile) {
+        filesok++;
+      } else {
+        fileswrongname++;
+      }
+      datablocksfound += record->blockcount;
+    } else {
+      for (u32 j = 0; j < record->blockcount; j++) {
+        if (record->sourceblocks[j].IsLocated()) datablocksfound++;
+      }
+      if (record->targetpresent) {
+        filesdamaged++;
+      } else {
+        filesmissing++;
+      }
+    }
+  }
+  datablocksmissing = datablocktotal - datablocksfound;
+}
+
+bool Par2Repairer::ReportVerificationSummary() const {
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  const u64 available = slicesbyexponent.size();
+  if (filesok >= recoverable && fileswrongname == 0 && filesdamaged == 0 && filesmissing == 0) {
+    if (Shows(CommandLine::nlQuiet)) std::cout << "All files are correct, repair is not required." << std::endl;
+    return true;
+  }
+  if (Shows(CommandLine::nlQuiet)) std::cout << "Repair is required." << std::endl;
+  if (Shows(CommandLine::nlNormal)) {
+    if (fileswrongname > 0) std::cout << fileswrongname << " file(s) have the wrong name." << std::endl;
+    if (filesmissing > 0) std::cout << filesmissing << " file(s) are missing." << std::endl;
+    if (filesdamaged > 0) std::cout << filesdamaged << " file(s) exist but are damaged." << std::endl;
+    if (filesok > 0) std::cout << filesok << " file(s) are ok." << std::endl;
+    std::cout << "You have " << datablocksfound << " out of " << datablocktotal
+              << " data blocks available." << std::endl;
+    if (available > 0) std::cout << "You have " << available << " recovery blocks available." << std::endl;
+  }
+  if (available < datablocksmissing) {
+    if (Shows(CommandLine::nlQuiet)) {
+      std::cout << "Repair is not possible." << std::endl
+                << "You need " << datablocksmissing - available
+                << " more recovery blocks to be able to repair." << std::endl;
+    }
+    return false;
+  }
+  if (Shows(CommandLine::nlQuiet)) std::cout << "Repair is possible." << std::endl;
+  if (Shows(CommandLine::nlNormal)) {
+    if (available > datablocksmissing) {
+      std::cout << "You have an excess of " << available - datablocksmissing << " recovery blocks."
+                << std::endl;
+    }
+    if (datablocksmissing > 0) {
+      std::cout << datablocksmissing << " recovery blocks will be used to repair." << std::endl;
+    } else if (available > 0) {
+      std::cout << "None of the recovery blocks will be used for the repair." << std::endl;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scanning a file for blocks
+
+namespace {
+
+// The MD5 of the window's blocksize bytes, taken at most once per position.
+class WindowHash {
+ public:
+  WindowHash(const FileCheckSummer& summer, u64 blocksize) : summer(summer), blocksize(blocksize) {}
+  const MD5Hash& Get() {
+    if (!taken) {
+      Md5Of(summer.OutPointer(), static_cast<size_t>(blocksize), hash);
+      taken = true;
+    }
+    return hash;
+  }
+
+ private:
+  const FileCheckSummer& summer;
+  u64 blocksize;
+  bool taken = false;
+  MD5Hash hash;
+};
+
+// Whether the window is the expected entry: a block followed by another must be found where it
+// is not located yet; a file's last block is compared over its length, padded with zeros.
+bool MatchesExpected(const BlockHashEntry* expected, const FileCheckSummer& summer, u64 blocksize,
+                     WindowHash& windowhash) {
+  if (expected->nextblock != 0) {
+    return !expected->block->IsLocated() && summer.Checksum() == expected->crc &&
+           windowhash.Get() == expected->hash;
+  }
+  const u64 length = expected->block->length;
+  const u8* window = summer.OutPointer();
+  if (PaddedCrc32(window, static_cast<size_t>(length), blocksize - length) != expected->crc) {
+    return false;
+  }
+  MD5Hasher hasher;
+  hasher.Update(window, static_cast<size_t>(length));
+  UpdateZeros(hasher, blocksize - length);
+  MD5Hash hash;
+  hasher.Finish(hash);
+  return hash == expected->hash;
+}
+
+bool FitsWindow(const BlockHashEntry* entry, const FileCheckSummer& summer) {
+  return !summer.IsShortWindow() || summer.WindowLength() == entry->block->length;
+}
+
+// The entry the window is, among those of its key, or none.
+const BlockHashEntry* ChooseEntry(const BlockHashEntry* found, const BlockHashEntry* expected,
+                                  const Par2RepairerFile* currentrecord,
+                                  const FileCheckSummer& summer, const DiskFile* diskfile) {
+  if (found->samekey == 0) {
+    if (found->filerecord->intactcopy != 0) return 0;
+    if (!FitsWindow(found, summer)) return 0;
+    if (found->isfirstblock && summer.CurrentOffset() == 0) return found;
+    if (found != expected) return found->block->IsLocated() ? 0 : found;
+    const bool locatedhere = found->block->IsLocated() && found->block->diskfile == diskfile;
+    return locatedhere ? 0 : found;
+  }
+  const BlockHashEntry* first = 0;
+  for (const BlockHashEntry* entry = found; entry != 0; entry = entry->samekey) {
+    if (entry->block->IsLocated() || !FitsWindow(entry, summer)) continue;
+    if (entry->filerecord == currentrecord) return entry;
+    if (first == 0) first = entry;
+  }
+  return first;
+}
+
+std::string ShortName(const std::string& name) {
+  if (name.size() <= kShortNameLength) return name;
+  return name.substr(0, kShortNameHalf) + "..." + name.substr(name.size() - kShortNameHalf);
+}
+
+void PrintSkipLines(u64 skipped) {
+  if (skipped == 0) return;
+  std::cout << skipped << " bytes of data were skipped whilst scanning." << std::endl
+            << "If there are not enough blocks found to repair: try again with the -N option."
+            << std::endl;
+}
+
+}  // namespace
+
+bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* target,
+                                     const std::string& basepath) {
+  if (!hasblockentries) {
+    MD5Hash hashfull, hash16k;
+    if (wholefilecandidates.empty()) return true;
+    if (!ReadWholeFileDigests(diskfile, hashfull, hash16k)) return false;
+    return CompareWholeFile(diskfile, hashfull, hash16k);
+  }
+
+  const std::string name = StripBasePath(diskfile->FileName(), basepath);
+  const u64 filesize = diskfile->FileSize();
+  const bool quiet = Shows(CommandLine::nlQuiet);
+  const bool verbose = Shows(CommandLine::nlVerbose);
+  const char* label = target != 0 ? "Target: \"" : "File: \"";
+
+  if (filesize == 0) {
+    if (quiet) std::cout << label << name << "\" - empty." << std::endl;
+    MD5Hash empty;
+    Md5Of(0, 0, empty);
+    return CompareWholeFile(diskfile, empty, empty);
+  }
+
+  const std::string progresslabel = "Scanning: \"" + ShortName(name) + "\": ";
+  FileCheckSummer summer(diskfile, blocksize, windowtable, windowmask);
+  if (!summer.BufferAllocated()) {
+    bufferfailed = true;
+    return false;
+  }
+  if (!summer.LoadFirstWindow()) return false;
+
+  const BlockHashEntry* expected = 0;
+  Par2RepairerFile* currentrecord = target;
+  Par2RepairerFile* firstrecord = 0;
+  u32 matchcount = 0;
+  bool fullcopychance = true;
+  bool severalrecords = false;
+  u64 endoflastmatch = 0;
+  u64 skipped = 0;
+  const u64 skipwindow = skipleaway >= blocksize / 2 ? blocksize : std::min(2 * skipleaway, blocksize);
+  const u64 skipdistance = skipdata ? blocksize - skipwindow : 0;
+  u64 skipcounter = skipwindow / 2;
+  u64 progressvalue = 0;
+  bool progressopen = false;
+
+  auto reportgap = [&](u64 until) {
+    if (until <= endoflastmatch || !verbose) return;
+    if (progressopen) std::cout << std::endl;
+    std::cout << "No data found between offset " << endoflastmatch << " and " << until << std::endl;
+    progressopen = false;
+  };
+
+  while (summer.CurrentOffset() < filesize) {
+    const u64 offset = summer.CurrentOffset();
+    if (Shows(CommandLine::nlNormal)) {
+      const u64 value = Permille(offset, filesize);
+      if (value != progressvalue) {
+        Progress(progresslabel.c_str(), offset, filesize, progressvalue);
+        progressopen = true;
+      }
+    }
+
+    WindowHash windowhash(summer, blocksize);
+    const BlockHashEntry* match = 0;
+    if (expected != 0 && MatchesExpected(expected, summer, blocksize, windowhash)) match = expected;
+    if (match == 0) {
+      const BlockHashEntry* node = blockhashtable.FindCrc(summer.Checksum());
+      const BlockHashEntry* found =
+          node != 0 ? BlockHashTable::Find(node, summer.Checksum(), windowhash.Get()) : 0;
+      if (found != 0) match = ChooseEntry(found, expected, currentrecord, summer, diskfile);
+    }
+
+    if (match != 0) {
+      reportgap(offset);
+      if (matchcount == 0) {
+        firstrecord = currentrecord = match->filerecord;
+        if (!(match->isfirstblock && offset == 0)) fullcopychance = false;
+      } else {
+        if (match != expected) fullcopychance = false;
+        if (match->filerecord != firstrecord) severalrecords = true;
+      }
+      match->block->diskfile = diskfile;
+      match->block->offset = offset;
+      matchcount++;
+      expected = match->nextblock;
+      if (!summer.Jump(match->block->length)) return false;
+      endoflastmatch = summer.CurrentOffset();
+      skipcounter = skipwindow / 2;
+      continue;
+    }
+
+    if (!summer.Step()) return false;
+    fullcopychance = false;
+    expected = 0;
+    if (skipdistance != 0 && ++skipcounter >= skipwindow && summer.CurrentOffset() < filesize) {
+      const u64 before = summer.CurrentOffset();
+      if (!summer.Jump(skipdistance)) return false;
+      skipped += summer.CurrentOffset() - before;
+      skipcounter = 0;
+    }
+  }
+
+  reportgap(filesize);
+  MD5Hash hashfull, hash16k;
+  summer.TakeFileDigests(hashfull, hash16k);
+  if (Shows(CommandLine::nlDebug)) std::cout << "[DEBUG] matchcount: " << matchcount << std::endl;
+
+  if (matchcount == 0) {
+    if (quiet) std::cout << "File: \"" << name << "\" - no data found." << std::endl;
+    if (quiet) PrintSkipLines(skipped);
+    return CompareWholeFile(diskfile, hashfull, hash16k);
+  }
+
+  const std::string other = StripBasePath(firstrecord->targetname, basepath);
+  const u32 blocks = firstrecord->verificationpacket->BlockCount();
+  const DescriptionPacket* description = firstrecord->descriptionpacket;
+  if (fullcopychance && matchcount == blocks && filesize == description->FileSize() &&
+      hashfull == description->HashFull() && hash16k == description->Hash16k()) {
+    if (quiet) {
+      if (firstrecord == target) {
+        std::cout << "Target: \"" << name << "\" - found." << std::endl;
+      } else {
+        std::cout << label << name << "\" - is a match for \"" << other << "\"." << std::endl;
+      }
+    }
+    firstrecord->intactcopy = diskfile;
+    return true;
+  }
+
+  if (quiet) {
+    if (severalrecords) {
+      std::cout << label << name << "\" - " << (target != 0 ? "damaged, found " : "found ")
+                << matchcount << " data blocks from several target files." << std::endl;
+    } else if (firstrecord == target) {
+      std::cout << "Target: \"" << name << "\" - damaged. Found " << matchcount << " of " << blocks
+                << " data blocks." << std::endl;
+    } else if (target != 0) {
+      std::cout << "Target: \"" << name << "\" - damaged. Found " << matchcount << " of " << blocks
+                << " data blocks from \"" << other << "\"." << std::endl;
+    } else {
+      std::cout << "File: \"" << name << "\" - found " << matchcount << " of " << blocks
+                << " data blocks from \"" << other << "\"." << std::endl;
+    }
+    PrintSkipLines(skipped);
+  }
+  return true;
+}
+
+bool Par2Repairer::ReadWholeFileDigests(DiskFile* diskfile, MD5Hash& hashfull, MD5Hash& hash16k) {
+  const u64 filesize = diskfile->FileSize();
+  const size_t buffersize =
+      static_cast<size_t>(std::min(std::min(blocksize, filesize), kMaxBufferSize));
+  std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[buffersize == 0 ? 1 : buffersize]);
+  if (!buffer) {
+    ReportBufferFailure();
+    bufferfailed = true;
+    return false;
+  }
+  MD5Hasher hasher;
+  for (u64 offset = 0; offset < filesize;) {
+    const size_t n = static_cast<size_t>(std::min(filesize - offset, u64(buffersize)));
+    if (!diskfile->Read(offset, buffer.get(), n)) return false;
+    // The first-16 KiB digest is a copy of the state taken exactly at that offset.
+    size_t before = 0;
+    if (offset < kHash16kSize && offset + n >= kHash16kSize) {
+      before = static_cast<size_t>(kHash16kSize - offset);
+      hasher.Update(buffer.get(), before);
+      MD5Hasher prefix = hasher;
+      prefix.Finish(hash16k);
+    }
+    hasher.Update(buffer.get() + before, n - before);
+    offset += n;
+  }
+  hasher.Finish(hashfull);
+  if (filesize < kHash16kSize) hash16k = hashfull;
+  return true;
+}
+
+bool Par2Repairer::CompareWholeFile(DiskFile* diskfile, const MD5Hash& hashfull,
+                                    const MD5Hash& hash16k) {
+  const u64 filesize = diskfile->FileSize();
+  for (Par2RepairerFile* record : wholefilecandidates) {
+    if (record->intactcopy != 0) continue;
+    const DescriptionPacket* description = record->descriptionpacket;
+    if (description->FileSize() != filesize || description->Hash16k() != hash16k ||
+        description->HashFull() != hashfull) {
+      continue;
+    }
+    if (Shows(CommandLine::nlQuiet)) {
+      std::cout << diskfile->FileName() << " is a perfect match for " << description->FileName()
+                << std::endl;
+    }
+    record->intactcopy = diskfile;
+    if (locationsready && record->sourceblocks != 0) {
+      for (u32 i = 0; i < record->blockcount; i++) {
+        DataBlock& block = record->sourceblocks[i];
+        block.diskfile = diskfile;
+        block.offset = u64(i) * blocksize;
+        block.length = std::min(blocksize, filesize - block.offset);
+      }
+    }
+    return true;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repair
+
+ResultCode Par2Repairer::Repair(u32 memorylimit, bool purgefiles) {
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  if (Shows(CommandLine::nlQuiet)) std::cout << std::endl;
+  if (!RenameTargetFiles()) return eFileError;
+
+  if (filesok >= recoverable) {
+    if (Shows(CommandLine::nlQuiet)) std::cout << std::endl << "Repair complete." << std::endl;
+    if (purgefiles) Purge();
+    return eSuccess;
+  }
+
+  // A failure after the first target was created deletes every target this run created.
+  if (!CreateTargetFiles() || !SetUpMatrix()) {
+    DeletePartialTargets();
+    return eFileError;
+  }
+  if (Shows(CommandLine::nlQuiet)) std::cout << std::endl;
+  if (!AllocateBuffers(memorylimit)) {
+    ReportBufferFailure();
+    DeletePartialTargets();
+    return eOutOfMemory;
+  }
+
+  processedbytes = 0;
+  processtotal = blocksize * datablocktotal * (datablocksmissing != 0 ? datablocksmissing : 1);
+  u64 lastvalue = 0;
+  for (u64 offset = 0; offset < blocksize;) {
+    const u64 length = std::min(blocksize - offset, chunklength);
+    if (!RebuildPass(offset, length, lastvalue)) {
+      DeletePartialTargets();
+      return eFileError;
+    }
+    offset += length;
+  }
+
+  if (!VerifyRepairedFiles()) {
+    const ResultCode result = bufferfailed ? eOutOfMemory : eFileError;
+    DeletePartialTargets();
+    return result;
+  }
+  if (filesok < recoverable) {
+    std::cerr << "Repair Failed." << std::endl;
+    return eRepairFailed;
+  }
+  if (Shows(CommandLine::nlQuiet)) std::cout << std::endl << "Repair complete." << std::endl;
+  if (purgefiles) Purge();
+  return eSuccess;
+}
+
+bool Par2Repairer::RenameTargetFiles() {
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  for (u32 i = 0; i < recoverable; i++) {
+    Par2RepairerFile* record = sourceslots[i];
+    if (record == 0 || !record->targetpresent || record->intactcopy == record->targetdiskfile) {
+      continue;
+    }
+    DiskFile* file = record->targetdiskfile;
+    diskfilemap.Remove(file);
+    const bool renamed = file->RenameToBackup();
+    // Kept in the map under whatever name it has now, so that the map owns it either way.
+    bool success = diskfilemap.Insert(file);
+    KORVANE_ASSERT(success);
+    if (!renamed) return false;
+    backupfiles.push_back(file);
+    record->targetpresent = false;
+    record->targetdiskfile = 0;
+  }
+
+  for (u32 i = 0; i < recoverable; i++) {
+    Par2RepairerFile* record = sourceslots[i];
+    if (record == 0 || record->targetdiskfile != 0 || record->intactcopy == 0) continue;
+    if (PathExists(record->targetname)) {
+      std::cerr << "Target " << record->targetname << " exists but could not be opened; "
+                << "it is left as it is." << std::endl;
+      return false;
+    }
+    DiskFile* file = record->intactcopy;
+    diskfilemap.Remove(file);
+    const bool renamed = file->Rename(record->targetname);
+    bool success = diskfilemap.Insert(file);
+    KORVANE_ASSERT(success);
+    if (!renamed) return false;
+    // A backup that is now another file's complete copy is no backup any more: never purged.
+    backupfiles.erase(std::remove(backupfiles.begin(), backupfiles.end(), file), backupfiles.end());
+    record->targetpresent = true;
+    record->targetdiskfile = file;
+    filesok++;
+  }
+  return true;
+}
+
+bool Par2Repairer::CreateTargetFiles() {
+  const u32 recoverable = mainpacket->RecoverableFileCount();
+  for (u32 i = 0; i < recoverable; i++) {
+    Par2RepairerFile* record = sourceslots[i];
+    if (record == 0 || record->targetpresent) continue;
+    // Something under the target name that could not be opened is never overwritten.
+    if (PathExists(record->targetname)) {
+      std::cerr << "Target " << record->targetname << " exists but could not be opened; "
+                << "it is left as it is." << std::endl;
+      return false;
+    }
+    const u64 filesize = record->descriptionpacket->FileSize();
+    std::unique_ptr<DiskFile> diskfile(new DiskFile);
+    if (!diskfile->Create(record->targetname, filesize)) return false;
+    DiskFile* file = diskfile.release();
+    record->targetpresent = true;
+    record->targetdiskfile = file;
+    bool success = diskfilemap.Insert(file);
+    KORVANE_ASSERT(success);
+
+    for (u32 j = 0; j < record->blockcount; j++) {
+      DataBlock& block = record->targetblocks[j];
+      block.diskfile = file;
+      block.offset = u64(j) * blocksize;
+      block.length = std::min(blocksize, filesize - block.offset);
+    }
+    createdtargets.push_back(record);
+  }
+  return true;
+}
+
+bool Par2Repairer::DeletePartialTargets() {
+  for (Par2RepairerFile* record : createdtargets) {
+    if (!record->targetpresent) continue;
+    DiskFile* file = record->targetdiskfile;
+    file->Close();
+    file->Delete();
+    diskfilemap.Remove(file);
+    delete file;
+    record->targetpresent = false;
+    record->targetdiskfile = 0;
+  }
+  return true;
+}
+
+bool Par2Repairer::SetUpMatrix() {
+  inputlocations.clear();
+  copylocations.clear();
+  outputlocations.clear();
+  std::vector<bool> present(datablocktotal);
+  for (u32 k = 0; k < datablocktotal; k++) {
+    present[k] = sourcelocations[k].IsLocated();
+    if (present[k]) {
+      inputlocations.push_back(&sourcelocations[k]);
+      copylocations.push_back(&targetlocations[k]);
+    } else {
+      outputlocations.push_back(&targetlocations[k]);
+    }
+  }
+  if (!rs.DeclareInputs(present)) return false;
+
+  // The recovery blocks of the lowest exponents, as many as blocks are missing.
+  for (auto slice = slicesbyexponent.begin();
+       slice != slicesbyexponent.end() && inputlocations.size() < datablocktotal; ++slice) {
+    inputlocations.push_back(&slice->second->datablock);
+    rs.DeclareOutput(true, static_cast<u16>(slice->first));
+  }
+  return datablocksmissing == 0 || rs.ComputeMatrix(noiselevel);
+}
+
+bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
+  if (datablocksmissing == 0 || blocksize <= memorylimit / datablocksmissing) {
+    chunklength = blocksize;
+  } else {
+    chunklength = (memorylimit / datablocksmissing) & ~u64(3);
+  }
+  KORVANE_ASSERT(chunklength != 0);
+  const u64 rebuildsize = chunklength * datablocksmissing;
+  if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
+  readbuffer = new (std::nothrow) u8[static_cast<size_t>(chunklength)];
+  rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
+  return readbuffer != 0 && rebuildbuffer != 0;
+}
+
+bool Par2Repairer::SwitchInput(DiskFile* file, DiskFile*& openinput) {
+  if (file == openinput) return true;
+  if (openinput != 0) openinput->Close();
+  openinput = 0;
+  if (!file->Reopen()) {
+    std::cerr << "Could not open " << file->FileName() << std::endl;
+    return false;
+  }
+  openinput = file;
+  return true;
+}
+
+bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
+  const size_t size = static_cast<size_t>(length);
+  std::memset(rebuildbuffer, 0, static_cast<size_t>(chunklength * datablocksmissing));
+  u64 written = 0;
+  DiskFile* openinput = 0;
+  const bool normal = Shows(CommandLine::nlNormal);
+
+  auto copyinput = [&](u32 i) {
+    if (!SwitchInput(inputlocations[i]->diskfile, openinput)) return false;
+    if (!inputlocations[i]->ReadData(offset, size, readbuffer)) return false;
+    if (i < copylocations.size() && copylocations[i]->IsLocated()) {
+      size_t wrote = 0;
+      if (!copylocations[i]->WriteData(offset, size, readbuffer, wrote)) return false;
+      written += wrote;
+    }
+    return true;
+  };
+  auto fail = [&]() {
+    if (openinput != 0) openinput->Close();
+    return false;
+  };
+
+  if (datablocksmissing != 0) {
+    for (u32 i = 0; i < inputlocations.size(); i++) {
+      if (!copyinput(i)) return fail();
+      for (u32 j = 0; j < datablocksmissing; j++) {
+        rs.Accumulate(size, i, readbuffer, j, rebuildbuffer + size_t(j) * size_t(chunklength));
+        if (normal) {
+          processedbytes += length;
+          Progress("Repairing: ", processedbytes, processtotal, lastvalue);
+        }
+      }
+    }
+  } else {
+    for (u32 i = 0; i < copylocations.size(); i++) {
+      if (copylocations[i]->IsLocated() && !copyinput(i)) return fail();
+      if (normal) {
+        processedbytes += length;
+        Progress("Processing: ", processedbytes, processtotal, lastvalue);
+      }
+    }
+  }
+  if (openinput != 0) openinput->Close();
+
+  if (normal) std::cout << "Writing recovered data\r" << std::flush;
+  for (u32 j = 0; j < datablocksmissing; j++) {
+    size_t wrote = 0;
+    if (!outputlocations[j]->WriteData(offset, size, rebuildbuffer + size_t(j) * size_t(chunklength),
+                                       wrote)) {
+      return false;
+    }
+    written += wrote;
+  }
+  if (normal) std::cout << "Wrote " << written << " bytes to disk" << std::endl;
+  return true;
+}
+
+bool Par2Repairer::VerifyRepairedFiles() {
+  if (Shows(CommandLine::nlQuiet)) {
+    std::cout << std::endl << "Verifying repaired files:" << std::endl << std::endl;
+  }
+  std::sort(createdtargets.begin(), createdtargets.end(), CompareTargetNames);
+  bool ok = true;
+  for (Par2RepairerFile* record : createdtargets) {
+    DiskFile* file = record->targetdiskfile;
+    file->Close();
+    for (u32 j = 0; j < record->blockcount; j++) {
+      record->sourceblocks[j].diskfile = 0;
+      record->sourceblocks[j].offset = 0;
+    }
+    record->intactcopy = 0;
+    if (!file->Reopen()) {
+      ok = false;
+      continue;
+    }
+    if (!ScanFileForBlocks(file, record, basepath)) ok = false;
+    file->Close();
+    if (bufferfailed) break;
+  }
+  TallyVerificationResults();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Purge
+
+bool Par2Repairer::IsSetFile(const std::string& filename) {
+  DiskFile file;
+  if (!file.OpenExisting(filename)) return false;
+  bool found = false;
+  WalkPackets(file,
+              [&](const PACKET_HEADER& header, u64) {
+                found = header.setid == setid;
+                return !found;
+              },
+              std::function<void(u64)>());
+  file.Close();
+  return found;
+}
+
+void Par2Repairer::Purge() {
+  const bool quiet = Shows(CommandLine::nlQuiet);
+  if (!backupfiles.empty()) {
+    if (quiet) std::cout << std::endl << "Purge backup files." << std::endl;
+    for (DiskFile* file : backupfiles) {
+      if (quiet) std::cout << "Remove \"" << NameOnly(file->FileName()) << "\"." << std::endl;
+      file->Close();
+      file->Delete();
+    }
+  }
+  if (!setfilenames.empty()) {
+    if (quiet) std::cout << std::endl << "Purge par files." << std::endl;
+    for (const std::string& filename : setfilenames) {
+      // Only files that hold a packet of this set: another set's files may share the base name.
+      if (!IsSetFile(filename)) continue;
+      if (quiet) std::cout << "Remove \"" << NameOnly(filename) << "\"." << std::endl;
+      DiskFile file;
+      file.OpenExisting(filename);
+      file.Close();
+      file.Delete();
+    }
+  }
+}
