@@ -20,7 +20,14 @@ these exceptions that the planner counts:
 - a deleted file loses all its blocks; a renamed copy, or two swapped files, lose none;
 - blocks copied into another file are found there (only whole-length blocks are copied, since a
   short block is found only at the end of a file or right behind the block before it); the
-  blocks of the file they overwrite are lost.
+  blocks of the file they overwrite are lost. A whole file is never copied over a whole other
+  target, which would make that target a complete copy of it, found before the original;
+- a lost volume loses its recovery blocks, one damaged byte in a recovery packet (header or data)
+  loses that packet's block, and one in the index file loses nothing while volumes hold the
+  critical packets too.
+At the normal noise level the verify summary must give exactly the data blocks and recovery
+blocks that this count leaves (the data blocks only for blocks of at least 16 bytes, since
+smaller ones can turn up by chance in random bytes).
 
 Then the repair must end with 0, the source files must equal the originals, every damaged target
 must have moved aside to its first free name "name.N" holding the bytes it held before the
@@ -28,7 +35,16 @@ repair (unless that damaged target was a complete copy of another source file, w
 into place instead), complete copies given as extra files are renamed into place, nothing else
 in the scratch directory may change (with -p the backups and the set's recovery files go too),
 and a verify run afterwards exits 0. When the damage exceeds the recovery blocks, verify and
-repair exit 2 and nothing changes.
+repair exit 2 and nothing changes. The repair counts among the set's recovery files (which -p
+deletes) the file named on the command line and the files named base.X.par2, so the index file
+stays when a volume is named. Files named like the source files lie outside the set directory,
+in the scratch directory (the working directory of most runs), and must stay as they are; so must a file that already has
+a backup's first name (the backup then takes the next number).
+
+Runs that end with 0, 1 or 2 must leave standard error empty (a summary that says repair is
+impossible goes to standard output, and the repair run must print "Repair is not possible."
+there unless silenced); a run that ends with any other code must say something on standard
+error.
 """
 
 import hashlib
@@ -320,6 +336,8 @@ def plan_damage(rng, p):
         kinds = ["bigdelete"]
     elif purpose == "scatter-target":
         kinds = ["scatter"] + (rng.sample(KINDS, rng.randint(0, 1)))
+    elif purpose == "deletedir":
+        kinds = ["delete"] + (rng.sample(KINDS, rng.randint(0, 1)))
     elif purpose in KINDS:
         kinds = [purpose] + (rng.sample(KINDS, rng.randint(0, 1)))
     elif purpose in ("zero",):
@@ -398,13 +416,15 @@ def plan_damage(rng, p):
             lost[n] |= set(range(layouts[n].n))
             ops.append(("delete", n, False))
         elif kind == "delete":
-            n = take()
+            # A file alone in its directory may go with the directory.
+            def alone(n):
+                d = os.path.dirname(n)
+                return bool(d) and not any(m != n and m.startswith(d + "/") for m in names)
+            n = take(alone if purpose == "deletedir" else lambda n: True)
             if n is None:
                 continue
             lost[n] |= set(range(layouts[n].n))
-            d = os.path.dirname(n)
-            rmdir = bool(d) and not any(m != n and m.startswith(d + "/") for m in names) \
-                and rng.random() < 0.6
+            rmdir = alone(n) and (rng.random() < 0.6 or purpose == "deletedir")
             ops.append(("delete", n, rmdir))
         elif kind == "rename":
             n = take()
@@ -442,7 +462,10 @@ def plan_damage(rng, p):
             span = m * B
             dest = None
             if kind == "scatter" and (rng.random() < 0.6 or purpose == "scatter-target"):
-                dest = take(lambda g: layouts[g].size >= span)
+                # Not a whole file over a whole file of the same size: that makes a complete copy
+                # of it under another target's name, which then takes the place of the original.
+                dest = take(lambda g: layouts[g].size >= span and
+                            not (m == lay.n and layouts[g].size == span))
             aligned = rng.random() < 0.5
             if dest is not None:
                 glay = layouts[dest]
@@ -492,6 +515,8 @@ def plan_damage(rng, p):
     wanted = {"flipappend": "append"}.get(purpose, purpose)
     if purpose in KINDS and not any(op[0] == wanted for op in ops):
         return None
+    if purpose == "deletedir" and not any(op[0] == "delete" and op[2] for op in ops):
+        return None
     if purpose == "scatter-target" and not any(op[0] == "scatter" and op[4][0] == "target"
                                                for op in ops):
         return None
@@ -535,7 +560,10 @@ def flip_offsets(rng, lay):
 
 def describe(p):
     kind, value = p["blockopt"]
-    parts = ["rt%02d" % p["index"], "seed%d" % p["seed"], "f%d" % len(p["names"])]
+    parts = ["rt%02d" % p["index"], "seed%d" % p["seed"]]
+    if p["purpose"] != "any":
+        parts.append(p["purpose"])
+    parts.append("f%d" % len(p["names"]))
     parts.append("-s%d" % value if kind == "s" else "-b%d" % value if kind == "b" else "b2000")
     parts.append("B%d" % p["B"])
     kind, value = p["recopt"]
@@ -814,6 +842,12 @@ class Case:
         elif (int(m.group(1)), int(m.group(2))) != want:
             self.note("verify before the repair: %s out of %s data blocks available, "
                       "expected %d out of %d" % ((m.group(1).decode(), m.group(2).decode()) + want))
+        # The recovery blocks that survive lost volumes and damaged recovery packets.
+        m = re.search(rb"You have (\d+) recovery blocks available\.", out)
+        found = int(m.group(1)) if m else 0
+        if found != p["rcap"]:
+            self.note("verify before the repair: %d recovery blocks available, expected %d" % (
+                found, p["rcap"]))
 
     def is_set_file(self, name):
         """Whether the repair counts a file of the set directory among the set's recovery files

@@ -13,8 +13,9 @@ SEED = 20261221
 # Cases that must hold a given damage kind or outcome, then cases drawn freely.
 PURPOSES = (
     ["swap", "swap", "rename", "rename", "scatter", "scatter-target", "scatter-target",
-     "scatter-target", "delete", "cut", "cut", "cut", "append", "flipappend", "flip", "volume",
-     "volflip", "volflip", "zero", "zero", "intact", "purge", "purge", "chunked"]
+     "scatter-target", "delete", "deletedir", "deletedir", "cut", "cut", "cut", "append",
+     "flipappend", "flip", "volume", "volflip", "volflip", "zero", "zero", "intact", "purge",
+     "purge", "chunked"]
     + ["fail"] * 6
     + ["any"] * 24
 )
