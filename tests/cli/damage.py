@@ -64,6 +64,11 @@ BASES = ["base", "my.archive.tar", "Set 1", "recovery"]
 
 NOISE = {"": [], "q": ["-q"], "qq": ["-q", "-q"], "v": ["-v"]}
 
+# Bounds that keep a case small: source blocks, recovery blocks, bytes of all source files.
+MAX_BLOCKS = 2500
+MAX_RECOVERY = 60
+MAX_BYTES = 400000
+
 
 # ----------------------------------------------------------------------------------------------
 # Layout arithmetic of the creator: block size, recovery blocks, recovery volumes.
@@ -227,7 +232,7 @@ def plan(index, seed, purpose="any"):
 
 def try_plan(rng, index, seed, purpose):
     p = {"index": index, "seed": seed, "purpose": purpose}
-    nfiles = rng.randint(2 if purpose in ("swap", "scatter-target") else 1, 6)
+    nfiles = rng.randint(2 if purpose in ("swap", "scatter-target", "twins") else 1, 6)
     names = rng.sample(NAMES, nfiles)
     blockopt = pick_block_option(rng, nfiles)
     sizes = pick_sizes(rng, nfiles, blockopt[1] if blockopt[0] == "s" else 0)
@@ -237,14 +242,18 @@ def try_plan(rng, index, seed, purpose):
         blockopt = ("s", 32768)
         sizes[0] = 36 * 32768 + rng.randint(1, 32767)
         sizes[1:] = [rng.randint(1, 5000) for _ in sizes[1:]]
-    if sum(sizes) > (1300000 if purpose == "chunked" else 400000):
+    if purpose == "twins":
+        # The second file holds the same bytes as the first: every block of one has an equal
+        # block in the other.
+        sizes[1] = sizes[0]
+    if sum(sizes) > (1300000 if purpose == "chunked" else MAX_BYTES):
         return None
     if blockopt[0] == "s":
         B = blockopt[1]
         sourceblocks = sum(ceil_div(s, B) for s in sizes)
     else:
         B, sourceblocks = size_for_block_count(sizes, blockopt[1])
-    if sourceblocks > 2500:
+    if sourceblocks > MAX_BLOCKS:
         return None
     layouts = {n: Layout(s, B) for n, s in zip(names, sizes)}
 
@@ -262,8 +271,10 @@ def try_plan(rng, index, seed, purpose):
         recopt = ("c", 0)
     if purpose == "chunked":
         recopt = ("c", 40)
+    if purpose == "heavy":
+        recopt = ("r", rng.choice([30, 50, 80]))
     rcount = recovery_count(sourceblocks, recopt)
-    if rcount > 60:
+    if rcount > MAX_RECOVERY:
         return None
     scheme, filecount, first = "variable", 0, 0
     s = rng.random()
@@ -336,6 +347,13 @@ def plan_damage(rng, p):
         kinds = ["bigdelete"]
     elif purpose == "scatter-target":
         kinds = ["scatter"] + (rng.sample(KINDS, rng.randint(0, 1)))
+    elif purpose == "heavy":
+        kinds = rng.sample(["swap", "rename", "scatter", "volflip"], rng.randint(0, 1))
+    elif purpose == "twins":
+        # Damage to one twin only (the planner's counts hold: the scan takes, among equal
+        # blocks, those of the file it is verifying).
+        kinds = [rng.choice(["flip", "cut", "delete", "flipappend"])]
+        free = [names[0]]
     elif purpose == "deletedir":
         kinds = ["delete"] + (rng.sample(KINDS, rng.randint(0, 1)))
     elif purpose in KINDS:
@@ -492,6 +510,26 @@ def plan_damage(rng, p):
                         [rng.randint(1, 254) for _ in range(m)]))
 
     total = sum(len(v) for v in lost.values())
+    if purpose == "heavy":
+        # As many lost blocks as there are recovery blocks: whole files deleted, then bytes
+        # flipped in as many blocks as are left to lose.
+        for n in list(free):
+            budget = rcap - total
+            if budget <= 0:
+                break
+            lay = layouts[n]
+            free.remove(n)
+            if lay.n <= budget:
+                ops.append(("delete", n, False))
+                lost[n] = set(range(lay.n))
+            else:
+                blocks = rng.sample(range(lay.n), budget)
+                offsets = [j * B + rng.randint(0, lay.length(j) - 1) for j in blocks]
+                ops.append(("flip", n, offsets, [rng.randint(1, 254) for _ in offsets]))
+                lost[n] = set(blocks)
+            total = sum(len(v) for v in lost.values())
+        if total < rcap // 2:
+            return None
     if purpose == "fail":
         # Destroy whole files or flip blocks until more blocks are gone than can be rebuilt.
         for n in free:
@@ -757,15 +795,22 @@ class Case:
         p = self.p
         rng = random.Random(p["seed"] * 7919 + 17)
         self.original = {n: content(rng, s) for n, s in zip(p["names"], p["sizes"])}
+        if p["purpose"] == "twins":
+            self.original[p["names"][1]] = self.original[p["names"][0]]
         keys = set()
         for n, data in self.original.items():
+            if p["purpose"] == "twins" and n == p["names"][1]:
+                continue
             lay = p["layouts"][n]
             for j in range(lay.n):
                 keys.add(data[j * lay.B:j * lay.B + lay.length(j)])
-        if len(keys) != p["sourceblocks"]:
+        twin = p["layouts"][p["names"][0]].n if p["purpose"] == "twins" else 0
+        if len(keys) != p["sourceblocks"] - twin:
             # Two equal blocks (only possible for tiny files); content made anew, still fixed.
             for n in self.original:
                 self.original[n] = content(rng, len(self.original[n]))
+            if p["purpose"] == "twins":
+                self.original[p["names"][1]] = self.original[p["names"][0]]
         for n, data in self.original.items():
             write(root, SET + "/" + n, data)
         # Files outside the set that share the source files' names (relative to the scratch
