@@ -380,31 +380,26 @@ u32 Par2Creator::FillUniformScheme(std::vector<OutputFile>& files) const {
   return exponent;
 }
 
-bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
-  recoverypackets.resize(recoveryblockcount);
-
-  std::vector<OutputFile> files(recoveryfilecount + 1);
-  // The index file holds no recovery block; its exponent, which counts for the name widths, is
-  // where the scheme's running exponent ends.
-  OutputFile& index = files.back();
-  index.blockcount = 0;
-  index.firstexponent = firstblock;
-  if (recoveryfilecount > 0) {
-    switch (recoveryfilescheme) {
-      case CommandLine::scVariable:
-        index.firstexponent = FillVariableScheme(files);
-        break;
-      case CommandLine::scLimited:
-        index.firstexponent = FillLimitedScheme(files);
-        break;
-      case CommandLine::scUniform:
-        index.firstexponent = FillUniformScheme(files);
-        break;
-      default:
-        KORVANE_ASSERT(false);
-    }
+// The exponent after the run of volumes that the scheme fills from firstblock.
+u32 Par2Creator::FillScheme(std::vector<OutputFile>& files) const {
+  if (recoveryfilecount == 0) return firstblock;
+  switch (recoveryfilescheme) {
+    case CommandLine::scVariable:
+      return FillVariableScheme(files);
+    case CommandLine::scLimited:
+      return FillLimitedScheme(files);
+    case CommandLine::scUniform:
+      return FillUniformScheme(files);
+    default:
+      KORVANE_ASSERT(false);
+      return 0;
   }
+}
 
+// Volume names carry the first exponent and the block count, each zero-padded to the width of
+// the largest among all files, the index file included.
+void Par2Creator::NameOutputFiles(std::vector<OutputFile>& files,
+                                  const std::string& basename) const {
   u32 largestexponent = 0;
   u32 largestcount = 0;
   for (const OutputFile& file : files) {
@@ -418,7 +413,18 @@ bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
                     ZeroPadded(files[i].blockcount, countwidth) + ".par2";
     if (files[i].name.size() > kMaxVolumeNameLength) files[i].name.resize(kMaxVolumeNameLength);
   }
-  index.name = basename + ".par2";
+  files.back().name = basename + ".par2";
+}
+
+bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
+  recoverypackets.resize(recoveryblockcount);
+
+  // The volumes, then the index file, which holds no recovery block; its exponent counts for the
+  // name widths.
+  std::vector<OutputFile> files(recoveryfilecount + 1);
+  files.back().blockcount = 0;
+  files.back().firstexponent = FillScheme(files);
+  NameOutputFiles(files, basename);
 
   // Volumes left without blocks all share one name and one layout: that file is made once.
   auto duplicate = [](const OutputFile& a, const OutputFile& b) {

@@ -66,9 +66,11 @@ class Par2Creator {
 
   // Each fills the block counts and first exponents of the volumes and returns the exponent
   // after the run it filled from firstblock.
+  u32 FillScheme(std::vector<OutputFile>& files) const;
   u32 FillVariableScheme(std::vector<OutputFile>& files) const;
   u32 FillLimitedScheme(std::vector<OutputFile>& files) const;
   u32 FillUniformScheme(std::vector<OutputFile>& files) const;
+  void NameOutputFiles(std::vector<OutputFile>& files, const std::string& basename) const;
   bool OutputOverwritesSource(const std::vector<OutputFile>& files) const;
   u64 LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcount,
                  std::vector<RecoverySlicePacket>::iterator& nextrecoverypacket);

@@ -553,6 +553,7 @@ TEST(CreateRun, FullDiskEndsWithFileErrorAndLeavesNoRecoveryFile) {
 #endif
 #endif
 
+#ifndef KORVANE_UNDER_ASAN
 // Runs the creation with the address space of a 64-bit process held to 2 GiB (a 32-bit process
 // has no more than 4 GiB anyway), so that allocations of that order fail.
 ResultCode CreateInLimitedAddressSpace(const CommandLine& commandline, std::string& errors) {
@@ -573,6 +574,7 @@ ResultCode CreateInLimitedAddressSpace(const CommandLine& commandline, std::stri
   errors = testing::internal::GetCapturedStderr();
   return result;
 }
+#endif
 
 // Chunk buffers beyond what the process may have: "Could not allocate buffer memory.", exit 8,
 // and the recovery files already created are removed again.
