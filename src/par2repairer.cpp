@@ -33,6 +33,12 @@ u64 Permille(u64 done, u64 total) {
   return done / (total / 1000);
 }
 
+// The first offset whose progress value is above value: values change only there, so the scan
+// needs no division at each byte.
+u64 NextProgressOffset(u64 value, u64 total) {
+  return (value + 1) * (total / 1000) + ((value + 1) * (total % 1000) + 999) / 1000;
+}
+
 bool IsPar2Name(const std::string& name) {
   return name.find(".par2") != std::string::npos || name.find(".PAR2") != std::string::npos;
 }
@@ -814,7 +820,9 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
   const u64 skipdistance = skipdata ? blocksize - skipwindow : 0;
   u64 skipcounter = skipwindow / 2;
   u64 progressvalue = 0;
+  u64 nextprogress = NextProgressOffset(0, filesize);
   bool progressopen = false;
+  const bool normal = Shows(CommandLine::nlNormal);
 
   auto reportgap = [&](u64 until) {
     if (until <= endoflastmatch || !verbose) return;
@@ -825,12 +833,10 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
 
   while (summer.CurrentOffset() < filesize) {
     const u64 offset = summer.CurrentOffset();
-    if (Shows(CommandLine::nlNormal)) {
-      const u64 value = Permille(offset, filesize);
-      if (value != progressvalue) {
-        Progress(progresslabel.c_str(), offset, filesize, progressvalue);
-        progressopen = true;
-      }
+    if (normal && offset >= nextprogress) {
+      Progress(progresslabel.c_str(), offset, filesize, progressvalue);
+      progressopen = true;
+      nextprogress = NextProgressOffset(progressvalue, filesize);
     }
 
     WindowHash windowhash(summer, blocksize);
@@ -1051,11 +1057,7 @@ bool Par2Repairer::RenameTargetFiles() {
   for (u32 i = 0; i < recoverable; i++) {
     Par2RepairerFile* record = sourceslots[i];
     if (record == 0 || record->targetdiskfile != 0 || record->intactcopy == 0) continue;
-    if (PathExists(record->targetname)) {
-      std::cerr << "Target " << record->targetname << " exists but could not be opened; "
-                << "it is left as it is." << std::endl;
-      return false;
-    }
+    if (!TargetNameFree(*record)) return false;
     DiskFile* file = record->intactcopy;
     diskfilemap.Remove(file);
     const bool renamed = file->Rename(record->targetname);
@@ -1071,17 +1073,21 @@ bool Par2Repairer::RenameTargetFiles() {
   return true;
 }
 
+bool Par2Repairer::TargetNameFree(const Par2RepairerFile& record) {
+  // Whatever lies under a target name without having been verified as that target (a file that
+  // could not be opened, a dangling link, a backup this run just made) is never replaced.
+  if (!PathExists(record.targetname)) return true;
+  std::cerr << "Will not overwrite " << record.targetname
+            << ": it exists and was not verified as this target." << std::endl;
+  return false;
+}
+
 bool Par2Repairer::CreateTargetFiles() {
   const u32 recoverable = mainpacket->RecoverableFileCount();
   for (u32 i = 0; i < recoverable; i++) {
     Par2RepairerFile* record = sourceslots[i];
     if (record == 0 || record->targetpresent) continue;
-    // Something under the target name that could not be opened is never overwritten.
-    if (PathExists(record->targetname)) {
-      std::cerr << "Target " << record->targetname << " exists but could not be opened; "
-                << "it is left as it is." << std::endl;
-      return false;
-    }
+    if (!TargetNameFree(*record)) return false;
     const u64 filesize = record->descriptionpacket->FileSize();
     std::unique_ptr<DiskFile> diskfile(new DiskFile);
     if (!diskfile->Create(record->targetname, filesize)) return false;

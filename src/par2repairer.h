@@ -69,6 +69,8 @@ class Par2Repairer {
   ResultCode Repair(u32 memorylimit, bool purgefiles);
   bool RenameTargetFiles();
   bool CreateTargetFiles();
+  // False, after a message, when something is in the way under the record's target name.
+  bool TargetNameFree(const Par2RepairerFile& record);
   bool DeletePartialTargets();
   bool SetUpMatrix();
   bool AllocateBuffers(u32 memorylimit);

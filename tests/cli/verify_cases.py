@@ -1,0 +1,286 @@
+"""Verifying PAR2 sets that korvane created, intact and damaged in every way the scan must tell
+apart, at each noise level; the set found from its files by name; data skipping; the purge after
+a clean verification; sets with hostile or impossible packets. A verification writes nothing,
+so every case's tree must be unchanged unless it names the purged files."""
+
+import os
+
+from par2sets import (Forged, append, cut, data, delete, flip, lines_re, put, rename, scatter, swap,
+                      with_set, write)
+
+CASES = []
+
+LOAD_QUIET = ['Loading "set.par2".', 'Loading "set.vol0+8.par2".', 'Loading "set.par2".']
+LOAD_NORMAL = [
+    'Loading "set.par2".', "Loaded 8 new packets",
+    'Loading "set.vol0+8.par2".', "Loaded 8 new packets including 8 recovery blocks",
+    'Loading "set.par2".', "No new packets found",
+    "",
+    "There are 3 recoverable files and 0 other files.",
+    "The block size used was 1024 bytes.",
+    "There are a total of 16 data blocks.",
+    "The total size of the data files is 15001 bytes.",
+    "",
+    "Verifying source files:",
+    "",
+]
+ALL_FOUND = ['Target: "a.bin" - found.', 'Target: "b.bin" - found.', 'Target: "c.bin" - found.']
+CORRECT = "All files are correct, repair is not required."
+EXTRA = ["", "Scanning extra files:", ""]
+
+
+def quiet(name, setup, lines, code, args=(), options=(), **extra):
+    CASES.append(dict(name=name, setup=setup, args=["v", "-q"] + list(options) + ["set.par2"] +
+                      list(args), code=code,
+                      stdout="".join(l + "\n" for l in LOAD_QUIET + lines), **extra))
+
+
+def normal(name, setup, lines, code, args=(), level=(), **extra):
+    CASES.append(dict(name=name, setup=setup, args=["v"] + list(level) + ["set.par2"] + list(args),
+                      code=code, stdout_re=lines_re(LOAD_NORMAL + lines), **extra))
+
+
+def summary(*counts, found, missing, excess=None):
+    """The Normal summary of a repairable set with eight recovery blocks."""
+    lines = ["", "Repair is required."] + list(counts) + [
+        "You have %d out of 16 data blocks available." % found,
+        "You have 8 recovery blocks available.", "Repair is possible.",
+        "You have an excess of %d recovery blocks." % (8 - missing)]
+    lines.append("%d recovery blocks will be used to repair." % missing if missing else
+                 "None of the recovery blocks will be used for the repair.")
+    return lines
+
+
+# ----------------------------------------------------------------------------------------------
+# Intact, at every noise level. A line that follows an open progress line at Verbose starts
+# with a line end, shown here as an empty line.
+
+quiet("intact", with_set(), ALL_FOUND + ["", CORRECT], 0)
+normal("intact at normal level", with_set(), ALL_FOUND + ["", CORRECT], 0)
+normal("intact at verbose level", with_set(), ALL_FOUND + ["", CORRECT], 0, level=["-v"])
+CASES.append(dict(name="intact when silent", setup=with_set(), args=["v", "-q", "-q", "set.par2"],
+                  code=0))
+CASES.append(dict(
+    name="intact at debug level", setup=with_set(), args=["v", "-v", "-v", "set.par2"], code=0,
+    stdout_re=lines_re(
+        ["[DEBUG] parfilename: set.par2", "[DEBUG] basepath: {dir}/"] + LOAD_NORMAL[:11] +
+        ["[DEBUG] Prepare verification hashtable", "[DEBUG] compute window table"] +
+        LOAD_NORMAL[11:] +
+        sum([["[DEBUG] VerifySourceFiles ----", "[DEBUG] file: {dir}/%s" % n,
+              "[DEBUG] name: %s" % n, "[DEBUG] targ: {dir}/%s" % n,
+              "[DEBUG] ----------------------", "[DEBUG] matchcount: %d" % m, t]
+             for n, m, t in zip(["a.bin", "b.bin", "c.bin"], [10, 5, 1], ALL_FOUND)], []) +
+        ["", CORRECT])))
+
+# ----------------------------------------------------------------------------------------------
+# Damage that a repair can mend: exit code 1.
+
+normal("a flipped byte", with_set(flip("a.bin", 5000)),
+       ['Target: "a.bin" - damaged. Found 9 of 10 data blocks.'] + ALL_FOUND[1:] + EXTRA +
+       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1)
+normal("a flipped byte, verbose: the gap", with_set(flip("a.bin", 5000)),
+       ["", "No data found between offset 4096 and 5120",
+        'Target: "a.bin" - damaged. Found 9 of 10 data blocks.'] + ALL_FOUND[1:] + EXTRA +
+       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1,
+       level=["-v"])
+normal("a flipped first byte, verbose", with_set(flip("b.bin", 0)),
+       [ALL_FOUND[0], "", "No data found between offset 0 and 1024",
+        'Target: "b.bin" - damaged. Found 4 of 5 data blocks.', ALL_FOUND[2]] + EXTRA +
+       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1,
+       level=["-v"])
+normal("a cut", with_set(cut("b.bin", 3000)),
+       [ALL_FOUND[0], 'Target: "b.bin" - damaged. Found 2 of 5 data blocks.', ALL_FOUND[2]] +
+       EXTRA + summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=13,
+                       missing=3), 1)
+normal("an appended byte, verbose", with_set(append("a.bin", b"!")),
+       ["", "No data found between offset 10000 and 10001",
+        'Target: "a.bin" - damaged. Found 10 of 10 data blocks.'] + ALL_FOUND[1:] + EXTRA +
+       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=16, missing=0), 1,
+       level=["-v"])
+normal("an appended byte after a single short block", with_set(append("c.bin", b"y")),
+       ALL_FOUND[:2] + ['File: "c.bin" - no data found.'] + EXTRA +
+       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1)
+normal("a deleted file", with_set(delete("b.bin")),
+       [ALL_FOUND[0], 'Target: "b.bin" - missing.', ALL_FOUND[2]] + EXTRA +
+       summary("1 file(s) are missing.", "2 file(s) are ok.", found=11, missing=5), 1)
+normal("a renamed file given as an extra file", with_set(rename("a.bin", "a.renamed")),
+       ['Target: "a.bin" - missing.'] + ALL_FOUND[1:] + EXTRA +
+       ['File: "a.renamed" - is a match for "a.bin".'] +
+       summary("1 file(s) have the wrong name.", "2 file(s) are ok.", found=16, missing=0), 1,
+       args=["a.renamed"])
+quiet("a target also given as an extra file is scanned once", with_set(), ALL_FOUND + ["", CORRECT],
+      0, args=["a.bin", "b.bin"])
+normal("swapped contents", with_set(swap("a.bin", "b.bin")),
+       ['Target: "a.bin" - is a match for "b.bin".', 'Target: "b.bin" - is a match for "a.bin".',
+        ALL_FOUND[2]] + EXTRA +
+       summary("2 file(s) have the wrong name.", "1 file(s) are ok.", found=16, missing=0), 1)
+normal("blocks of one file scattered into another",
+       with_set(delete("a.bin"), scatter("junk.bin", [("a.bin", 2), ("a.bin", 5), ("a.bin", 6)])),
+       ['Target: "a.bin" - missing.'] + ALL_FOUND[1:] + EXTRA +
+       ['File: "junk.bin" - found 3 of 10 data blocks from "a.bin".'] +
+       summary("1 file(s) are missing.", "2 file(s) are ok.", found=9, missing=7), 1,
+       args=["junk.bin"])
+normal("blocks inside a damaged target", with_set(scatter("b.bin", [("a.bin", 1), ("b.bin", 3)])),
+       [ALL_FOUND[0], 'Target: "b.bin" - damaged. Found 1 of 5 data blocks.', ALL_FOUND[2]] + EXTRA +
+       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=12, missing=4), 1)
+
+# ----------------------------------------------------------------------------------------------
+# Too much damage: exit code 2, for verify and repair alike.
+
+NOT_POSSIBLE = ["", "Repair is required.", "Repair is not possible."]
+quiet("too much damage", with_set(delete("a.bin")),
+      ['Target: "a.bin" - missing.'] + ALL_FOUND[1:] + NOT_POSSIBLE +
+      ["You need 2 more recovery blocks to be able to repair."], 2)
+normal("blocks of several files scattered, too few to repair",
+       with_set(delete("a.bin"), delete("b.bin"), scatter("junk.bin", [("a.bin", 2), ("b.bin", 1)])),
+       ['Target: "a.bin" - missing.', 'Target: "b.bin" - missing.', ALL_FOUND[2]] + EXTRA +
+       ['File: "junk.bin" - found 2 data blocks from several target files.', "",
+        "Repair is required.", "2 file(s) are missing.", "1 file(s) are ok.",
+        "You have 3 out of 16 data blocks available.", "You have 8 recovery blocks available.",
+        "Repair is not possible.", "You need 5 more recovery blocks to be able to repair."], 2,
+       args=["junk.bin"])
+CASES.append(dict(name="too much damage when repairing, silent", setup=with_set(delete("a.bin")),
+                  args=["r", "-q", "-q", "set.par2"], code=2))
+
+# ----------------------------------------------------------------------------------------------
+# Finding the set's files.
+
+CASES.append(dict(
+    name="the set from its volume when the index file is missing",
+    setup=with_set(delete("set.par2")), args=["v", "-q", "set.vol0+8.par2"], code=0,
+    stdout="".join(l + "\n" for l in ['Loading "set.vol0+8.par2".'] * 2 + ALL_FOUND + ["", CORRECT])))
+CASES.append(dict(
+    name="volumes found by both name patterns",
+    setup=with_set(rename("set.vol0+8.par2", "set.vol0+8.PAR2"), delete("b.bin")),
+    args=["v", "-q", "set.par2"], code=1,
+    stdout="".join(l + "\n" for l in ['Loading "set.par2".', 'Loading "set.vol0+8.PAR2".',
+                                      'Loading "set.par2".', ALL_FOUND[0], 'Target: "b.bin" - missing.',
+                                      ALL_FOUND[2], "", "Repair is required.", "Repair is possible."])))
+CASES.append(dict(
+    name="a volume given as an extra file", setup=with_set(rename("set.vol0+8.par2", "vol.par2")),
+    args=["v", "-q", "set.par2", "vol.par2"], code=0,
+    stdout="".join(l + "\n" for l in ['Loading "set.par2".', 'Loading "set.par2".',
+                                      'Loading "vol.par2".'] + ALL_FOUND + ["", CORRECT])))
+CASES.append(dict(name="no main packet", files={"set.par2": "not a recovery set\n"},
+                  args=["v", "-q", "set.par2"], code=4,
+                  stdout='Loading "set.par2".\nLoading "set.par2".\n',
+                  stderr="Main packet not found.\n"))
+
+# ----------------------------------------------------------------------------------------------
+# Data skipping: after 64 fruitless positions the scan jumps 896 bytes, then 128 positions
+# before each further jump.
+
+normal("data skipping", with_set(flip("a.bin", 10)),
+       ['Target: "a.bin" - damaged. Found 9 of 10 data blocks.',
+        "896 bytes of data were skipped whilst scanning.",
+        "If there are not enough blocks found to repair: try again with the -N option."] +
+       ALL_FOUND[1:] + EXTRA +
+       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1,
+       level=["-N", "-S64"])
+normal("data skipping past a block", with_set(flip("a.bin", 10)),
+       ['Target: "a.bin" - damaged. Found 9 of 10 data blocks.',
+        "1020 bytes of data were skipped whilst scanning.",
+        "If there are not enough blocks found to repair: try again with the -N option."] +
+       ALL_FOUND[1:] + EXTRA +
+       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1,
+       level=["-N", "-S2"])
+
+# ----------------------------------------------------------------------------------------------
+# The purge after a clean verification deletes this set's recovery files and nothing else.
+
+PURGE = ["", "Purge par files.", 'Remove "set.vol0+8.par2".', 'Remove "set.par2".']
+quiet("-p after a clean verify", with_set(), ALL_FOUND + ["", CORRECT] + PURGE, 0, options=["-p"],
+      after={"set.par2": None, "set.vol0+8.par2": None})
+
+
+def two_sets(root, run):
+    with_set(par="set.other.par2", options=["-s512", "-c2", "-n1"])(root, run)
+    os.rename(os.path.join(root, "a.bin"), os.path.join(root, "other.a"))
+    with_set()(root, run)
+
+
+CASES.append(dict(name="-p keeps another set's files that share the base name", setup=two_sets,
+                  args=["v", "-q", "-q", "-p", "set.par2"], code=0,
+                  after={"set.par2": None, "set.vol0+8.par2": None}))
+quiet("no purge when repair is needed", with_set(delete("b.bin")),
+      [ALL_FOUND[0], 'Target: "b.bin" - missing.', ALL_FOUND[2], "", "Repair is required.",
+       "Repair is possible."], 1, options=["-p"])
+
+# ----------------------------------------------------------------------------------------------
+# Hostile and impossible sets: refused with a message and an exit code, nothing written.
+
+HOSTILE_NAMES = [b"../up", b"/abs/x", b"a\\..\\b", b"c\x01d"]
+
+
+def forged(name, set_):
+    return lambda root, run: write(root, name, set_.bytes())
+
+
+CASES.append(dict(
+    name="hostile names stay below the base path",
+    setup=forged("sub/h.par2", Forged([(n, b"") for n in HOSTILE_NAMES], 64, recovery=False)),
+    args=["v", "-q", "sub/h.par2"], code=1,
+    stdout="".join(l + "\n" for l in ['Loading "h.par2".', 
+        'Target: "/abs/x" - missing.', 'Target: "a/b" - missing.', 'Target: "c01d" - missing.',
+        'Target: "up" - missing.', "", "Repair is required.", "Repair is possible."])))
+CASES.append(dict(
+    name="a block size that cannot be buffered",
+    setup=forged("h.par2", Forged([(b"f", b"0123456789")], 64, mainblocksize=1 << 63,
+                                  recovery=False)),
+    args=["v", "h.par2"], code=8, stderr="Could not allocate buffer memory.\n",
+    stdout_re=lines_re(['Loading "h.par2".', "Loaded 3 new packets", 'Loading "h.par2".',
+                        "No new packets found", "", "Incorrectly sized verification packet"][:5] + [
+        "There are 1 recoverable files and 0 other files.",
+        "The block size used was 9223372036854775808 bytes."]).replace(
+        lines_re([""]), "\n", 0)))
+CASES.append(dict(
+    name="a file length beyond any block array",
+    setup=forged("h.par2", Forged([(b"f", b"", 1 << 62)], 4, verification=False, recovery=False)),
+    args=["v", "-q", "h.par2"], code=8, stdout='Loading "h.par2".\nLoading "h.par2".\n',
+    stderr="Could not allocate buffer memory.\n"))
+
+# Files the recovery data does not cover are scanned and reported, and never counted.
+OTHER = Forged([(b"r.bin", b"r" * 100), (b"n.bin", b"n" * 100)], 64, recoverable=1)
+CASES.append(dict(
+    name="a file outside the recovery data is reported only",
+    setup=lambda root, run: (write(root, "set.par2", OTHER.bytes()), write(root, "r.bin", b"r" * 100),
+                             write(root, "n.bin", b"n" * 99)),
+    args=["v", "-q", "set.par2"], code=0,
+    stdout='Loading "set.par2".\nLoading "set.par2".\nFile: "n.bin" - no data found.\n'
+           'Target: "r.bin" - found.\n\nAll files are correct, repair is not required.\n'))
+CASES.append(dict(
+    name="an intact file outside the recovery data is a perfect match",
+    setup=lambda root, run: (write(root, "set.par2", OTHER.bytes()), write(root, "r.bin", b"r" * 100),
+                             write(root, "n.bin", b"n" * 100)),
+    args=["v", "-q", "set.par2"], code=0,
+    stdout='Loading "set.par2".\nLoading "set.par2".\nFile: "n.bin" - no data found.\n'
+           '{dir}/n.bin is a perfect match for n.bin\n'
+           'Target: "r.bin" - found.\n\nAll files are correct, repair is not required.\n'))
+
+# File ids the main packet lists without any description.
+UNKNOWN = Forged([(b"r.bin", b"r" * 100), (b"s.bin", b"s" * 10)], 64, recoverable=3,
+                 unknown_ids=[(1, b"\x01" * 16), (3, b"\x02" * 16)])
+CASES.append(dict(
+    name="recoverable and other files without details",
+    setup=lambda root, run: (write(root, "set.par2", UNKNOWN.bytes()), write(root, "r.bin", b"r" * 100),
+                             write(root, "s.bin", b"s" * 10)),
+    args=["v", "-q", "set.par2"], code=6,
+    stdout='Loading "set.par2".\nLoading "set.par2".\nTarget: "r.bin" - found.\n'
+           'Target: "s.bin" - found.\n',
+    stderr="No details available for recoverable file number 2.\nRecovery will not be possible.\n"
+           "No details available for non-recoverable file number 1\n"))
+
+# The progress line of a scan: printed when the tenths of a percent change, with a name of more
+# than 56 characters shortened to its first and last 28.
+LONG_NAME = "n" * 20 + "-" * 17 + "e" * 16 + ".bin"
+CASES.append(dict(
+    name="scan progress and the short name",
+    setup=with_set(sources={"p.bin": data(3, 2048), LONG_NAME: data(4, 3072)},
+                   options=["-s1024", "-c1", "-n1"]),
+    args=["v", "set.par2"], code=0,
+    stdout_re=r"(?s).*\nVerifying source files:\n\n"
+              r'Scanning: "nnnnnnnnnnnnnnnnnnnn--------\.\.\.--------eeeeeeeeeeeeeeee\.bin": 33\.3%\r'
+              r'Scanning: "nnnnnnnnnnnnnnnnnnnn--------\.\.\.--------eeeeeeeeeeeeeeee\.bin": 66\.6%\r'
+              r'Target: "' + LONG_NAME + r'" - found\.\n'
+              r'Scanning: "p\.bin": 50\.0%\rTarget: "p\.bin" - found\.\n'
+              r"\nAll files are correct, repair is not required\.\n"))
