@@ -234,6 +234,9 @@ def try_plan(rng, index, seed, purpose):
     p = {"index": index, "seed": seed, "purpose": purpose}
     nfiles = rng.randint(2 if purpose in ("swap", "scatter-target", "twins") else 1, 6)
     names = rng.sample(NAMES, nfiles)
+    if purpose == "clash":
+        # Two source files x and x.1: the first free backup name of x is the other's name.
+        names[1] = names[0] + ".1"
     blockopt = pick_block_option(rng, nfiles)
     sizes = pick_sizes(rng, nfiles, blockopt[1] if blockopt[0] == "s" else 0)
     if purpose == "chunked":
@@ -273,6 +276,8 @@ def try_plan(rng, index, seed, purpose):
         recopt = ("c", 40)
     if purpose == "heavy":
         recopt = ("r", rng.choice([30, 50, 80]))
+    if purpose == "clash":
+        recopt = ("r", 100)
     rcount = recovery_count(sourceblocks, recopt)
     if rcount > MAX_RECOVERY:
         return None
@@ -347,6 +352,10 @@ def plan_damage(rng, p):
         kinds = ["bigdelete"]
     elif purpose == "scatter-target":
         kinds = ["scatter"] + (rng.sample(KINDS, rng.randint(0, 1)))
+    elif purpose == "clash":
+        # x damaged and x.1 missing: x moves aside, and x.1 is then rebuilt under its name.
+        kinds = ["flip", "delete"]
+        free = [names[0], names[1]]
     elif purpose == "heavy":
         kinds = rng.sample(["swap", "rename", "scatter", "volflip"], rng.randint(0, 1))
     elif purpose == "twins":
@@ -1002,12 +1011,20 @@ class Case:
                 if any(data == self.original[n] and self.world[n] != self.original[n]
                        for n in p["names"]):
                     expected.pop(rel, None)
+            targets = {SET + "/" + m for m in p["names"]}
             for n in self.backed_up:
                 k = 1
                 while "%s/%s.%d" % (SET, n, k) in self.before:
                     k += 1
+                name = "%s/%s.%d" % (SET, n, k)
+                if name in targets:
+                    # The first free name is another target's: any other free name will do.
+                    pattern = re.compile(re.escape(SET + "/" + n) + r"\.[0-9]+")
+                    taken = [rel for rel in now if pattern.fullmatch(rel) and
+                             rel not in self.before and rel not in targets]
+                    name = taken[0] if len(taken) == 1 else name + " (or another free number)"
                 if not p["purge"]:
-                    expected["%s/%s.%d" % (SET, n, k)] = sha(self.world[n])
+                    expected[name] = sha(self.world[n])
         if self.expect_code != 2 and p["purge"]:
             for rel in list(expected):
                 if os.path.dirname(rel) == SET and self.is_set_file(os.path.basename(rel)):
