@@ -60,7 +60,7 @@ NAMES = [
     "alpha.bin", "beta.dat", "gamma", "delta.tar.gz", "sub/epsilon.txt", "sub/deep/zeta.iso",
     "Eta Theta.mkv", "donn\u00e9es.csv", "iota-1.part", "kappa.7z", "lambda.img", "mu",
 ]
-BASES = ["base", "my.archive.tar", "Set 1", "recovery"]
+BASES = ["base", "my.archive.tar", "Set 1", "recovery", "pack.vol"]
 
 NOISE = {"": [], "q": ["-q"], "qq": ["-q", "-q"], "v": ["-v"]}
 
@@ -292,6 +292,10 @@ def try_plan(rng, index, seed, purpose):
     if rcount and rng.random() < 0.15:
         first = rng.choice([1, 7, 99, 1000])
     base = rng.choice(BASES)
+    if purpose == "parlike":
+        # A source file named like one of the set's recovery files: -p must not delete it.
+        names[0] = base + ".notes.par2"
+        layouts = {n: Layout(s, B) for n, s in zip(names, sizes)}
     volumes = volume_layout(base, rcount, scheme, filecount, B, max(sizes), first)
     creatememory = 1 if rcount and rcount * B > 1048576 and \
         (rng.random() < 0.5 or purpose == "chunked") else 0
@@ -307,7 +311,7 @@ def try_plan(rng, index, seed, purpose):
     p.update(damage)
 
     # Runs.
-    p["purge"] = purpose != "fail" and rng.random() < 0.25 or purpose == "purge"
+    p["purge"] = purpose != "fail" and rng.random() < 0.25 or purpose in ("purge", "parlike")
     p["noise"] = rng.choice(["", "", "q", "qq", "v"])
     p["repairmemory"] = 1 if rng.random() < 0.2 or purpose == "chunked" else 0
     p["mode"] = rng.choice(["root", "root", "abs", "set"])
@@ -318,7 +322,7 @@ def try_plan(rng, index, seed, purpose):
     q = rng.random()
     if positive and q < 0.15:
         p["parname"] = rng.choice(positive)[0]
-    elif q < 0.25 and not base.endswith(".tar"):
+    elif q < 0.25:
         p["parname"] = base
     return p
 
@@ -369,7 +373,7 @@ def plan_damage(rng, p):
         kinds = [purpose] + (rng.sample(KINDS, rng.randint(0, 1)))
     elif purpose in ("zero",):
         kinds = ["append"] + rng.sample(["rename", "swap", "append"], 1)
-    elif purpose == "purge":
+    elif purpose in ("purge", "parlike"):
         kinds = rng.sample(KINDS, rng.randint(1, 2))
     elif purpose == "intact":
         kinds = ["scatterkeep"] + (["volume"] if rng.random() < 0.5 else [])
@@ -458,8 +462,10 @@ def plan_damage(rng, p):
             if n is None:
                 continue
             lay = layouts[n]
-            where = rng.choice([SET + "/moved/%s.moved" % os.path.basename(n),
-                                SET + "/incoming/" + os.path.basename(n) + ".part",
+            # (An extra file whose name holds ".par2" is read as a recovery file, not scanned.)
+            short = os.path.basename(n).replace(".par2", "-par2")
+            where = rng.choice([SET + "/moved/%s.moved" % short,
+                                SET + "/incoming/" + short + ".part",
                                 SET + "/moved/copy %d" % len(extras)])
             variant = rng.choice(["plain", "plain", "stub", "damaged"])
             offsets = flip_offsets(rng, lay) if variant == "damaged" else []
@@ -906,16 +912,20 @@ class Case:
     def is_set_file(self, name):
         """Whether the repair counts a file of the set directory among the set's recovery files
         (which -p deletes): the recovery file named on the command line, and the files named
-        base.X.par2 with at least one character X, which the index file base.par2 is not."""
+        base.X.par2 with at least one character X, which the index file base.par2 is not; a
+        source file never, whatever its name."""
         base, named = self.p["base"], self.p["parname"]
         if not named.endswith(".par2"):
             named += ".par2"
+        if name in self.p["names"]:
+            return False  # a source file, whatever its name
         return name == named or (name.startswith(base + ".") and name.endswith(".par2") and
                                  len(name) >= len(base) + 7)
 
     def check_created(self, root):
         p = self.p
-        made = sorted(n for n in os.listdir(os.path.join(root, SET)) if n.endswith(".par2"))
+        made = sorted(n for n in os.listdir(os.path.join(root, SET))
+                      if n.endswith(".par2") and n not in p["names"])
         expected = sorted({v[0] for v in p["volumes"]} | {p["base"] + ".par2"})
         if made != expected:
             self.note("create made %s, expected %s" % (made, expected))

@@ -15,7 +15,7 @@ PURPOSES = (
     ["swap", "swap", "rename", "rename", "scatter", "scatter-target", "scatter-target",
      "scatter-target", "delete", "deletedir", "deletedir", "cut", "cut", "cut", "append",
      "flipappend", "flip", "volume", "volflip", "volflip", "zero", "zero", "intact", "purge",
-     "purge", "chunked", "twins", "twins", "heavy", "heavy", "heavy", "clash"]
+     "purge", "chunked", "twins", "twins", "heavy", "heavy", "heavy", "clash", "parlike", "parlike"]
     + ["fail"] * 6
     + ["any"] * 24
 )
