@@ -311,7 +311,7 @@ def try_plan(rng, index, seed, purpose):
     p.update(damage)
 
     # Runs.
-    p["purge"] = purpose != "fail" and rng.random() < 0.25 or purpose in ("purge", "parlike")
+    p["purge"] = purpose != "fail" and rng.random() < 0.25 or purpose in ("purge", "parlike", "intactpurge")
     p["noise"] = rng.choice(["", "", "q", "qq", "v"])
     p["repairmemory"] = 1 if rng.random() < 0.2 or purpose == "chunked" else 0
     p["mode"] = rng.choice(["root", "root", "abs", "set"])
@@ -375,7 +375,7 @@ def plan_damage(rng, p):
         kinds = ["append"] + rng.sample(["rename", "swap", "append"], 1)
     elif purpose in ("purge", "parlike"):
         kinds = rng.sample(KINDS, rng.randint(1, 2))
-    elif purpose == "intact":
+    elif purpose in ("intact", "intactpurge"):
         kinds = ["scatterkeep"] + (["volume"] if rng.random() < 0.5 else [])
     else:
         kinds = rng.sample(KINDS, rng.randint(1, 3))

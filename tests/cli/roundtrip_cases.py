@@ -15,9 +15,9 @@ PURPOSES = (
     ["swap", "swap", "rename", "rename", "scatter", "scatter-target", "scatter-target",
      "scatter-target", "delete", "deletedir", "deletedir", "cut", "cut", "cut", "append",
      "flipappend", "flip", "volume", "volflip", "volflip", "zero", "zero", "intact", "purge",
-     "purge", "chunked", "twins", "twins", "heavy", "heavy", "heavy", "clash", "parlike", "parlike"]
+     "purge", "chunked", "twins", "twins", "heavy", "heavy", "heavy", "clash", "parlike", "parlike", "intactpurge"]
     + ["fail"] * 6
-    + ["any"] * 24
+    + ["any"] * 20
 )
 
 _rng = random.Random(SEED)
