@@ -232,9 +232,10 @@ def plan(index, seed, purpose="any"):
 
 def try_plan(rng, index, seed, purpose):
     p = {"index": index, "seed": seed, "purpose": purpose}
-    nfiles = rng.randint(2 if purpose in ("swap", "scatter-target", "twins") else 1, 6)
+    nfiles = rng.randint(2 if purpose in ("swap", "scatter-target", "twins", "clash",
+                                         "clash2") else 1, 6)
     names = rng.sample(NAMES, nfiles)
-    if purpose == "clash":
+    if purpose in ("clash", "clash2"):
         # Two source files x and x.1: the first free backup name of x is the other's name.
         names[1] = names[0] + ".1"
     blockopt = pick_block_option(rng, nfiles)
@@ -276,7 +277,7 @@ def try_plan(rng, index, seed, purpose):
         recopt = ("c", 40)
     if purpose == "heavy":
         recopt = ("r", rng.choice([30, 50, 80]))
-    if purpose == "clash":
+    if purpose in ("clash", "clash2"):
         recopt = ("r", 100)
     rcount = recovery_count(sourceblocks, recopt)
     if rcount > MAX_RECOVERY:
@@ -356,9 +357,10 @@ def plan_damage(rng, p):
         kinds = ["bigdelete"]
     elif purpose == "scatter-target":
         kinds = ["scatter"] + (rng.sample(KINDS, rng.randint(0, 1)))
-    elif purpose == "clash":
-        # x damaged and x.1 missing: x moves aside, and x.1 is then rebuilt under its name.
-        kinds = ["flip", "delete"]
+    elif purpose in ("clash", "clash2"):
+        # x damaged, x.1 missing or damaged too: x moves aside (to x.1 when that name is free
+        # at that moment), and x.1 is then rebuilt under its name.
+        kinds = ["flip", "delete" if purpose == "clash" else "flip"]
         free = [names[0], names[1]]
     elif purpose == "heavy":
         kinds = rng.sample(["swap", "rename", "scatter", "volflip"], rng.randint(0, 1))
@@ -872,7 +874,7 @@ class Case:
         self.backed_up = [n for n in p["names"] if world[n] is not None and
                           world[n] != self.original[n] and
                           not any(world[n] == self.original[m] for m in p["names"] if m != n)]
-        if p["decoy_backup"] and self.backed_up:
+        if p["decoy_backup"] and self.backed_up and self.backed_up[0] + ".1" not in p["names"]:
             write(root, SET + "/" + self.backed_up[0] + ".1", content(rng, 100))
         if p["purge"]:
             for name in os.listdir(os.path.join(root, SET)):
@@ -1028,11 +1030,12 @@ class Case:
                     k += 1
                 name = "%s/%s.%d" % (SET, n, k)
                 if name in targets:
-                    # The first free name is another target's: any other free name will do.
-                    pattern = re.compile(re.escape(SET + "/" + n) + r"\.[0-9]+")
-                    taken = [rel for rel in now if pattern.fullmatch(rel) and
-                             rel not in self.before and rel not in targets]
-                    name = taken[0] if len(taken) == 1 else name + " (or another free number)"
+                    # The first free name is another target's: the backup may take any other
+                    # new name that begins with the target's name and a point.
+                    taken = [rel for rel in now if rel.startswith(SET + "/" + n + ".") and
+                             rel not in self.before and rel not in targets and
+                             now[rel] == sha(self.world[n])]
+                    name = taken[0] if len(taken) == 1 else name + " (or another new name)"
                 if not p["purge"]:
                     expected[name] = sha(self.world[n])
         if self.expect_code != 2 and p["purge"]:

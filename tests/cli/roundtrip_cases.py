@@ -15,7 +15,8 @@ PURPOSES = (
     ["swap", "swap", "rename", "rename", "scatter", "scatter-target", "scatter-target",
      "scatter-target", "delete", "deletedir", "deletedir", "cut", "cut", "cut", "append",
      "flipappend", "flip", "volume", "volflip", "volflip", "zero", "zero", "intact", "purge",
-     "purge", "chunked", "twins", "twins", "heavy", "heavy", "heavy", "clash", "parlike", "parlike", "intactpurge"]
+     "purge", "chunked", "twins", "twins", "heavy", "heavy", "heavy", "clash", "clash2",
+     "parlike", "parlike", "intactpurge"]
     + ["fail"] * 6
     + ["any"] * 20
 )
