@@ -316,6 +316,9 @@ def try_plan(rng, index, seed, purpose):
     p["noise"] = rng.choice(["", "", "q", "qq", "v"])
     p["repairmemory"] = 1 if rng.random() < 0.2 or purpose == "chunked" else 0
     p["mode"] = rng.choice(["root", "root", "abs", "set"])
+    # Now and then the recovery files lie in a directory of their own, with -B naming the
+    # directory of the source files.
+    p["pardir"] = "pars" if rng.random() < 0.25 else SET
     p["program"] = rng.choice(["r", "r", "repair", "R", "korvanerepair"])
     p["createprogram"] = rng.choice(["c", "c", "create", "korvanecreate"])
     positive = [v for v in volumes if v[2] > 0 and v[0] not in p["gonevolumes"]]
@@ -671,7 +674,9 @@ def create_args(p):
     files = [SET + "/" + n for n in p["names"]]
     program, word = ("korvanecreate", []) if p["createprogram"] == "korvanecreate" \
         else ("korvane", [p["createprogram"]])
-    return program, word + opts + [SET + "/" + p["base"] + ".par2"] + files
+    if p["pardir"] != SET:
+        opts += ["-B", SET]
+    return program, word + opts + [p["pardir"] + "/" + p["base"] + ".par2"] + files
 
 
 def run_options(p, purge):
@@ -685,7 +690,9 @@ def run_options(p, purge):
 
 def verify_args(p):
     """The first verify run, from the scratch directory, with the same extra files."""
-    return ["v"] + run_options(p, False) + [SET + "/" + p["parname"]] + p["extras"]
+    base = ["-B" + SET] if p["pardir"] != SET else []
+    return ["v"] + run_options(p, False) + base + [p["pardir"] + "/" + p["parname"]] + \
+        p["extras"]
 
 
 def repair_command(p):
@@ -696,12 +703,14 @@ def repair_command(p):
         if mode == "abs":
             return "{dir}/" + rel
         if mode == "set":
-            return os.path.relpath(rel, SET)
+            return os.path.relpath(rel, SET) + ("/" if rel.endswith("/") else "")
         return rel
 
     program, word = ("korvanerepair", []) if p["program"] == "korvanerepair" \
         else ("korvane", [p["program"]])
-    args = word + run_options(p, p["purge"]) + [path(SET + "/" + p["parname"])] + \
+    # (-B. would keep its final "/." and end in "/./", which no absolute file name begins with.)
+    base = ["-B" + path(SET + "/")] if p["pardir"] != SET else []
+    args = word + run_options(p, p["purge"]) + base + [path(p["pardir"] + "/" + p["parname"])] + \
         [path(e) for e in p["extras"]]
     return program, args, (SET if mode == "set" else None)
 
@@ -877,9 +886,9 @@ class Case:
         if p["decoy_backup"] and self.backed_up and self.backed_up[0] + ".1" not in p["names"]:
             write(root, SET + "/" + self.backed_up[0] + ".1", content(rng, 100))
         if p["purge"]:
-            for name in os.listdir(os.path.join(root, SET)):
+            for name in os.listdir(os.path.join(root, p["pardir"])):
                 if name.endswith(".par2"):
-                    write(root, "keep/" + name, read(root, SET + "/" + name))
+                    write(root, "keep/" + name, read(root, p["pardir"] + "/" + name))
 
         before = snapshot(root)
         _, out, _ = self.korvane("verify before the repair", verify_args(p),
@@ -926,7 +935,7 @@ class Case:
 
     def check_created(self, root):
         p = self.p
-        made = sorted(n for n in os.listdir(os.path.join(root, SET))
+        made = sorted(n for n in os.listdir(os.path.join(root, p["pardir"]))
                       if n.endswith(".par2") and n not in p["names"])
         expected = sorted({v[0] for v in p["volumes"]} | {p["base"] + ".par2"})
         if made != expected:
@@ -934,7 +943,7 @@ class Case:
         for n in p["names"]:
             if read(root, SET + "/" + n) != self.original[n]:
                 self.note("create changed source file %s" % n)
-        index = os.path.join(root, SET, p["base"] + ".par2")
+        index = os.path.join(root, p["pardir"], p["base"] + ".par2")
         if os.path.exists(index):
             with open(index, "rb") as f:
                 B = main_packet_block_size(f.read())
@@ -979,11 +988,11 @@ class Case:
                 world[src] = flipped(world[src], [(j + i) * B + offs[i] for i in range(m)],
                                      steps)
         elif kind == "volume":
-            os.remove(os.path.join(root, SET, op[1]))
+            os.remove(os.path.join(root, p["pardir"], op[1]))
         elif kind == "volflip":
             _, name, k, where, step = op
-            path = os.path.join(root, SET, name)
-            data = bytearray(read(root, SET + "/" + name))
+            path = os.path.join(root, p["pardir"], name)
+            data = bytearray(read(root, p["pardir"] + "/" + name))
             pos, seen = 0, 0
             while pos + 64 <= len(data):
                 length = struct.unpack_from("<Q", data, pos + 8)[0]
@@ -999,7 +1008,7 @@ class Case:
                 f.write(data)
         elif kind == "indexflip":
             _, fraction, step = op
-            rel = SET + "/" + p["base"] + ".par2"
+            rel = p["pardir"] + "/" + p["base"] + ".par2"
             data = bytearray(read(root, rel))
             data[int(fraction * len(data))] ^= step
             write(root, rel, bytes(data))
@@ -1040,7 +1049,8 @@ class Case:
                     expected[name] = sha(self.world[n])
         if self.expect_code != 2 and p["purge"]:
             for rel in list(expected):
-                if os.path.dirname(rel) == SET and self.is_set_file(os.path.basename(rel)):
+                if os.path.dirname(rel) == p["pardir"] and \
+                        self.is_set_file(os.path.basename(rel)):
                     del expected[rel]
         for line in tree_diff(expected, now):
             problems.append("after the repair: " + line)
@@ -1054,7 +1064,7 @@ class Case:
         if p["purge"] and self.expect_code != 2:
             args = ["v", "-B" + SET, "keep/" + p["base"] + ".par2"]
         else:
-            args = ["v", SET + "/" + p["parname"]] + p["extras"]
+            args = verify_args(dict(p, noise="", repairmemory=0))
         self.problems = []
         self.korvane("verify after the repair", args,
                      expect=2 if self.expect_code == 2 else 0)
