@@ -32,14 +32,19 @@ smaller ones can turn up by chance in random bytes).
 Then the repair must end with 0, the source files must equal the originals, every damaged target
 must have moved aside to its first free name "name.N" holding the bytes it held before the
 repair (unless that damaged target was a complete copy of another source file, which is renamed
-into place instead), complete copies given as extra files are renamed into place, nothing else
-in the scratch directory may change (with -p the backups and the set's recovery files go too),
-and a verify run afterwards exits 0. When the damage exceeds the recovery blocks, verify and
-repair exit 2 and nothing changes. The repair counts among the set's recovery files (which -p
-deletes) the file named on the command line and the files named base.X.par2, so the index file
-stays when a volume is named. Files named like the source files lie outside the set directory,
-in the scratch directory (the working directory of most runs), and must stay as they are; so must a file that already has
-a backup's first name (the backup then takes the next number).
+into place instead; and when that first free name is another source file's, x.1 beside x, any
+other new name that begins with "name." will do), complete copies given as extra files are
+renamed into place, nothing else in the scratch directory may change (with -p the backups and
+the set's recovery files go too), and a verify run afterwards exits 0. When the damage exceeds
+the recovery blocks, verify and repair exit 2 and nothing changes.
+
+The repair counts among the set's recovery files (which -p deletes) the file named on the command
+line and the files named base.X.par2, so the index file stays when a volume is named; a source
+file named like them is not one of them. The recovery files lie beside the source files or, now
+and then, in a directory of their own, with -B naming the source directory. Files named like the
+source files lie in the scratch directory (the working directory of most runs), outside the set,
+and must stay as they are; so must a file that already has a backup's first name (the backup
+then takes the next number).
 
 Runs that end with 0, 1 or 2 must leave standard error empty (a summary that says repair is
 impossible goes to standard output, and the repair run must print "Repair is not possible."
