@@ -17,6 +17,8 @@ these exceptions that the planner counts:
 - bytes appended after a short last block hide it (a window there is no longer short), unless the
   block before it was found just in front of it (the scan then tests the expected next block
   against its own length): so the last block is lost when n is 1 or block n - 2 is lost;
+- bytes put in at offset o lose only the block that o splits (none at a block boundary), and
+  bytes taken out lose the blocks that held them: the blocks behind are found where they moved;
 - a deleted file loses all its blocks; a renamed copy, or two swapped files, lose none;
 - blocks copied into another file are found there (only whole-length blocks are copied, since a
   short block is found only at the end of a file or right behind the block before it); the
@@ -337,7 +339,7 @@ def try_plan(rng, index, seed, purpose):
 
 
 KINDS = ["flip", "cut", "append", "flipappend", "delete", "rename", "swap", "scatter", "volume",
-         "volflip"]
+         "volflip", "insert", "remove"]
 
 
 def plan_damage(rng, p):
@@ -439,6 +441,27 @@ def plan_damage(rng, p):
             t = max(0, min(lay.size - 1, t))
             lost[n] |= set(range(t // B, lay.n))
             ops.append(("cut", n, t))
+        elif kind == "insert":
+            # Bytes put in before offset o: everything behind moves on, and only a block that o
+            # splits is lost (none when o is a block boundary).
+            n = take()
+            if n is None:
+                continue
+            lay = layouts[n]
+            o = rng.randint(0, lay.n - 1) * B if rng.random() < 0.4 else rng.randint(0, lay.size - 1)
+            if o % B:
+                lost[n].add(o // B)
+            ops.append(("insert", n, o, rng.choice([1, 3, rng.randint(1, 2 * B)])))
+        elif kind == "remove":
+            # Bytes [o, o + k) taken out: the blocks that held them are lost, the ones behind move.
+            n = take(lambda m: layouts[m].size > 1)
+            if n is None:
+                continue
+            lay = layouts[n]
+            o = rng.randint(0, lay.size - 2)
+            k = rng.randint(1, min(lay.size - 1 - o, rng.choice([1, 4, B, 3 * B])))
+            lost[n] |= lay.overlapping(o, o + k)
+            ops.append(("remove", n, o, k))
         elif kind in ("append", "flipappend"):
             n = take()
             if n is None:
@@ -587,7 +610,8 @@ def plan_damage(rng, p):
     # The targets that the damage changes (all others stay complete under their names).
     changed = set()
     for op in ops:
-        if op[0] == "flip" and op[2] or op[0] in ("cut", "append", "delete", "rename"):
+        if op[0] == "flip" and op[2] or op[0] in ("cut", "append", "delete", "rename", "insert",
+                                                   "remove"):
             changed.add(op[1])
         elif op[0] == "swap":
             changed |= {op[1], op[2]}
@@ -969,6 +993,13 @@ class Case:
             world[op[1]] = world[op[1]] + content(rng, op[2])
         elif kind == "delete":
             world[op[1]] = None
+        elif kind == "insert":
+            _, n, o, k = op
+            rng = random.Random(p["seed"] + 5 + o)
+            world[n] = world[n][:o] + content(rng, k) + world[n][o:]
+        elif kind == "remove":
+            _, n, o, k = op
+            world[n] = world[n][:o] + world[n][o + k:]
         elif kind == "rename":
             _, n, where, offsets, steps, stub = op
             extras[where] = flipped(world[n], offsets, steps)

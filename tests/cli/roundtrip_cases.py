@@ -16,9 +16,9 @@ PURPOSES = (
      "scatter-target", "delete", "deletedir", "deletedir", "cut", "cut", "cut", "append",
      "flipappend", "flip", "volume", "volflip", "volflip", "zero", "zero", "intact", "purge",
      "purge", "chunked", "twins", "twins", "heavy", "heavy", "heavy", "clash", "clash2",
-     "parlike", "parlike", "intactpurge"]
+     "parlike", "parlike", "intactpurge", "insert", "insert", "remove", "remove"]
     + ["fail"] * 6
-    + ["any"] * 20
+    + ["any"] * 16
 )
 
 _rng = random.Random(SEED)
