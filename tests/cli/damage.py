@@ -319,7 +319,8 @@ def try_plan(rng, index, seed, purpose):
     p.update(damage)
 
     # Runs.
-    p["purge"] = purpose != "fail" and rng.random() < 0.25 or purpose in ("purge", "parlike", "intactpurge")
+    p["purge"] = purpose != "fail" and rng.random() < 0.25 or \
+        purpose in ("purge", "parlike", "intactpurge")
     p["noise"] = rng.choice(["", "", "q", "qq", "v"])
     p["repairmemory"] = 1 if rng.random() < 0.2 or purpose == "chunked" else 0
     p["mode"] = rng.choice(["root", "root", "abs", "set"])
@@ -410,8 +411,9 @@ def plan_damage(rng, p):
             ops.append(("volflip", v[0], rng.randint(0, v[2] - 1), where, rng.randint(1, 255)))
             rcap -= 1
         elif kind == "volume":
-            candidates = [v for v in p["volumes"] if v[2] > 0 and v[0] not in touched_volumes]
-            # Keep at least one volume, so the set is named through its volumes too.
+            candidates = [v for v in p["volumes"] if v[2] > 0 and v[0] not in touched_volumes
+                          and v[0] not in gone_volumes]
+            # Keep at least one volume that holds recovery blocks.
             if len(candidates) < 2:
                 continue
             v = rng.choice(candidates)
@@ -448,7 +450,10 @@ def plan_damage(rng, p):
             if n is None:
                 continue
             lay = layouts[n]
-            o = rng.randint(0, lay.n - 1) * B if rng.random() < 0.4 else rng.randint(0, lay.size - 1)
+            if rng.random() < 0.4:
+                o = rng.randint(0, lay.n - 1) * B
+            else:
+                o = rng.randint(0, lay.size - 1)
             if o % B:
                 lost[n].add(o // B)
             ops.append(("insert", n, o, rng.choice([1, 3, rng.randint(1, 2 * B)])))
