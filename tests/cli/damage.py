@@ -230,9 +230,14 @@ def plan(index, seed, purpose="any"):
     """Everything about one case, drawn from its seed. purpose: "any", "fail" or a damage kind
     that the case must hold."""
     rng = random.Random(seed)
+    # "failpurge": a case that must fail, run with -p.
+    forced_purge = purpose == "failpurge"
     for _ in range(200):
-        case = try_plan(rng, index, seed, purpose)
+        case = try_plan(rng, index, seed, "fail" if forced_purge else purpose)
         if case is not None:
+            if forced_purge:
+                case["purge"] = True
+                case["label"] = purpose
             return case
     raise RuntimeError("no plan for seed %d" % seed)
 
@@ -319,8 +324,8 @@ def try_plan(rng, index, seed, purpose):
     p.update(damage)
 
     # Runs.
-    p["purge"] = purpose != "fail" and rng.random() < 0.25 or \
-        purpose in ("purge", "parlike", "intactpurge")
+    # (-p on a repair that cannot be made must delete nothing.)
+    p["purge"] = rng.random() < 0.25 or purpose in ("purge", "parlike", "intactpurge")
     p["noise"] = rng.choice(["", "", "q", "qq", "v"])
     p["repairmemory"] = 1 if rng.random() < 0.2 or purpose == "chunked" else 0
     p["mode"] = rng.choice(["root", "root", "abs", "set"])
@@ -654,7 +659,7 @@ def describe(p):
     kind, value = p["blockopt"]
     parts = ["rt%02d" % p["index"], "seed%d" % p["seed"]]
     if p["purpose"] != "any":
-        parts.append(p["purpose"])
+        parts.append(p.get("label", p["purpose"]))
     parts.append("f%d" % len(p["names"]))
     parts.append("-s%d" % value if kind == "s" else "-b%d" % value if kind == "b" else "b2000")
     parts.append("B%d" % p["B"])

@@ -17,7 +17,7 @@ PURPOSES = (
      "flipappend", "flip", "volume", "volflip", "volflip", "zero", "zero", "intact", "purge",
      "purge", "chunked", "twins", "twins", "heavy", "heavy", "heavy", "clash", "clash2",
      "parlike", "parlike", "intactpurge", "insert", "insert", "remove", "remove"]
-    + ["fail"] * 6
+    + ["fail"] * 6 + ["failpurge"]
     + ["any"] * 16
 )
 
