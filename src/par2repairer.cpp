@@ -1044,7 +1044,7 @@ bool Par2Repairer::RenameTargetFiles() {
     }
     DiskFile* file = record->targetdiskfile;
     diskfilemap.Remove(file);
-    const bool renamed = file->RenameToBackup();
+    const bool renamed = MoveToBackup(file);
     // Kept in the map under whatever name it has now, so that the map owns it either way.
     bool success = diskfilemap.Insert(file);
     KORVANE_ASSERT(success);
@@ -1071,6 +1071,22 @@ bool Par2Repairer::RenameTargetFiles() {
     filesok++;
   }
   return true;
+}
+
+// A backup name that is another file's target name (a set holding "a" and "a.1") is moved on
+// again, so that renaming or creating that target later never meets the backup.
+bool Par2Repairer::MoveToBackup(DiskFile* file) {
+  do {
+    if (!file->RenameToBackup()) return false;
+  } while (IsTargetName(file->FileName()));
+  return true;
+}
+
+bool Par2Repairer::IsTargetName(const std::string& filename) const {
+  for (const Par2RepairerFile* record : sourceslots) {
+    if (record != 0 && record->targetname == filename) return true;
+  }
+  return false;
 }
 
 bool Par2Repairer::TargetNameFree(const Par2RepairerFile& record) {

@@ -68,6 +68,9 @@ class Par2Repairer {
   // Repair.
   ResultCode Repair(u32 memorylimit, bool purgefiles);
   bool RenameTargetFiles();
+  // Moves a file to its first free backup name that is no file's target name.
+  bool MoveToBackup(DiskFile* file);
+  bool IsTargetName(const std::string& filename) const;
   bool CreateTargetFiles();
   // False, after a message, when something is in the way under the record's target name.
   bool TargetNameFree(const Par2RepairerFile& record);

@@ -278,16 +278,15 @@ CASES.append(dict(
                  'Target: "up" - found.'] + COMPLETE),
     after={"sub/up": data(9, 100), "sub/abs/x": b"", "sub/a/b": b"", "sub/c01d": b""}))
 
-# A target named like the backup that the first pass just made: the backup is never overwritten;
-# the run stops and says so, and the damaged file stays under its backup name.
+# A set holding "x" and "x.1": the backup of a damaged "x" passes over the name "x.1", which is
+# another file's target, so both are rebuilt and the backup is never met.
 CLASH = {"x": data(11, 3000), "x.1": data(12, 700)}
 DAMAGED_X = CLASH["x"][:5] + bytes([CLASH["x"][5] ^ 0xFF]) + CLASH["x"][6:]
 CASES.append(dict(
-    name="a target named like a backup is not created over it",
+    name="a backup never takes another file's target name",
     setup=with_set(flip("x", 5), delete("x.1"), sources=CLASH),
-    args=["r", "-q", "-q", "set.par2"], code=6,
-    stderr="Will not overwrite {dir}/x.1: it exists and was not verified as this target.\n",
-    after={"x": None, "x.1": DAMAGED_X}))
+    args=["r", "-q", "-q", "set.par2"], code=0,
+    after={"x": CLASH["x"], "x.1": CLASH["x.1"], "x.1.1": DAMAGED_X}))
 
 # A dangling link under a missing target's name: nothing is written through it.
 CASES.append(dict(
