@@ -71,6 +71,12 @@ class ExtractInt(unittest.TestCase):
         self.assertEqual(self.read(['-' + '9' * 30 + ' '], 0)[0], -top - 1)
         self.assertEqual(self.read(['ffffffffffffffffffff '], 0, 1)[0], -1)
 
+    def test_next_item_is_read_only_when_the_number_reaches_the_chunk_end(self):
+        # A number that ends inside its chunk never touches the next item; one that runs to the
+        # chunk's end stops at a next item without bytes, with the runtime's TypeError.
+        self.assertEqual(self.read(['size=12 name', 5], 5), (12, 0, (0, 7)))
+        self.assertRaises(TypeError, self.read, ['size=12', 5], 5)
+
 
 class ExtractFilename(unittest.TestCase):
     def read(self, chunks, offset):
@@ -93,6 +99,18 @@ class ExtractFilename(unittest.TestCase):
                  (['name=ab', 'cd', 'ef\r\n'], 5, (1, 'abcd', 1, (1, 0), (1, 2)))]
         for chunks, offset, expected in cases:
             self.assertEqual(self.read(chunks, offset), expected, chunks)
+
+    def test_next_item_is_read_only_when_the_name_reaches_the_chunk_end(self):
+        self.assertEqual(self.read(['name=ab\r\n', 5], 5), (1, 'ab', 0, (0, 5), (0, 7)))
+        chunks = ['name=ab', 5]
+        cursor = Cursor(chunks, 0, 5)
+        name = ctypes.c_void_p()
+        try:
+            self.assertRaises(TypeError, extract_filename, chunks, ctypes.byref(cursor.index),
+                              ctypes.byref(cursor.position), ctypes.byref(cursor.end),
+                              ctypes.byref(name))
+        finally:
+            _free(name.value)
 
 
 if __name__ == '__main__':
