@@ -113,11 +113,9 @@ PyObject* decode_usenet_chunks(PyObject* self, PyObject* args, PyObject* kwds) {
   return tuple;
 }
 
-/* The chunk at index, as far as the list has it and its bytes can be taken: 1, or 0 with the
-   runtime's exception set. */
+/* The chunk at index: 1, or 0 with the runtime's exception set when the index is outside the
+   list (IndexError from the list accessor) or the item's bytes cannot be taken. */
 static size_t chunk_window(PyObject* list, int index, Chunk window[2]) {
-  Py_ssize_t size = PyList_Size(list);
-  if (index < 0 || (Py_ssize_t)index >= size) return 0;
   return (size_t)chunk_from_object(PyList_GetItem(list, (Py_ssize_t)index), &window[0]);
 }
 

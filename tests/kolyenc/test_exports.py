@@ -77,6 +77,17 @@ class ExtractInt(unittest.TestCase):
         self.assertEqual(self.read(['size=12 name', 5], 5), (12, 0, (0, 7)))
         self.assertRaises(TypeError, self.read, ['size=12', 5], 5)
 
+    def test_bad_index_raises_index_error(self):
+        chunks = ['size=12 ']
+        for index in (1, -1):
+            cursor = Cursor(chunks, 0, 5)
+            cursor.index.value = index
+            with self.assertRaises(IndexError) as caught:
+                extract_int(chunks, ctypes.byref(cursor.index), ctypes.byref(cursor.position),
+                            ctypes.byref(cursor.end), 0)
+            self.assertEqual(str(caught.exception), 'list index out of range')
+            self.assertEqual((cursor.index.value, cursor.end.value), (index, UNSET))
+
 
 class ExtractFilename(unittest.TestCase):
     def read(self, chunks, offset):
@@ -111,6 +122,17 @@ class ExtractFilename(unittest.TestCase):
                               ctypes.byref(name))
         finally:
             _free(name.value)
+
+    def test_bad_index_raises_index_error(self):
+        chunks = ['name=ab\r\n']
+        for index in (1, -1):
+            cursor = Cursor(chunks, 0, 5)
+            cursor.index.value = index
+            name = ctypes.c_void_p()
+            with self.assertRaises(IndexError):
+                extract_filename(chunks, ctypes.byref(cursor.index), ctypes.byref(cursor.position),
+                                 ctypes.byref(cursor.end), ctypes.byref(name))
+            self.assertEqual((cursor.index.value, cursor.end.value, name.value), (index, UNSET, None))
 
 
 if __name__ == '__main__':
