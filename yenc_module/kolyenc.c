@@ -113,18 +113,20 @@ PyObject* decode_usenet_chunks(PyObject* self, PyObject* args, PyObject* kwds) {
   return tuple;
 }
 
-/* The chunk at index and the one after it, as far as the list has them and their bytes can be
-   taken: all that a name or a number read from that chunk can reach. An item whose bytes cannot
-   be taken ends the window and leaves the runtime's exception set for the caller. */
+/* The chunk at index: 1, or 0 with the runtime's exception set when the index is outside the
+   list (IndexError from the list accessor) or the item's bytes cannot be taken. */
 static size_t chunk_window(PyObject* list, int index, Chunk window[2]) {
-  size_t count = 0;
-  Py_ssize_t size = PyList_Size(list);
-  while (count < 2 && index >= 0 && (Py_ssize_t)index + (Py_ssize_t)count < size &&
-         chunk_from_object(PyList_GetItem(list, (Py_ssize_t)index + (Py_ssize_t)count),
-                           &window[count])) {
-    count++;
+  return (size_t)chunk_from_object(PyList_GetItem(list, (Py_ssize_t)index), &window[0]);
+}
+
+/* Adds the chunk after the window's one, when the list has it: a name or a number that runs to
+   the end of its chunk reads on into it, and only then is that item touched. An item whose bytes
+   cannot be taken is left out, with the runtime's exception set for the caller. */
+static void widen_window(PyObject* list, int index, ChunkList* chunks, Chunk window[2]) {
+  if ((Py_ssize_t)index + 1 < PyList_Size(list) &&
+      chunk_from_object(PyList_GetItem(list, (Py_ssize_t)index + 1), &window[1])) {
+    chunks->count = 2;
   }
-  return count;
 }
 
 int extract_filename_from_pylist(PyObject* list, int* index, char** position, char** end,
@@ -134,6 +136,9 @@ int extract_filename_from_pylist(PyObject* list, int* index, char** position, ch
   if (chunks.count == 0) return 0;
   size_t at = 0;
   size_t from = (size_t)(*position - window[0].bytes);
+  if (*name == NULL && line_end_in_chunk(&window[0], from) == window[0].length) {
+    widen_window(list, *index, &chunks, window);
+  }
   size_t stop;
   int found = extract_filename_from_chunks(&chunks, &at, &from, &stop, name);
   if (found < 0) {
@@ -152,9 +157,13 @@ long extract_int_from_pylist(PyObject* list, int* index, char** position, char**
   ChunkList chunks = {window, chunk_window(list, *index, window)};
   if (chunks.count == 0) return 0;
   size_t at = 0;
+  size_t from = (size_t)(*position - window[0].bytes);
   size_t stop = SIZE_MAX; /* stays when the number runs to the end of the last chunk */
-  ChunkNumber number = extract_int_from_chunks(&chunks, &at, (size_t)(*position - window[0].bytes),
-                                               &stop, hexadecimal);
+  ChunkNumber number = extract_int_from_chunks(&chunks, &at, from, &stop, hexadecimal);
+  if (stop == SIZE_MAX) {
+    widen_window(list, *index, &chunks, window);
+    if (chunks.count == 2) number = extract_int_from_chunks(&chunks, &at, from, &stop, hexadecimal);
+  }
   *index += (int)at;
   if (stop != SIZE_MAX) *end = (char*)window[at].bytes + stop;
   if (hexadecimal) return (long)(unsigned long)chunk_number_unsigned(number, ULONG_MAX);

@@ -71,6 +71,23 @@ class ExtractInt(unittest.TestCase):
         self.assertEqual(self.read(['-' + '9' * 30 + ' '], 0)[0], -top - 1)
         self.assertEqual(self.read(['ffffffffffffffffffff '], 0, 1)[0], -1)
 
+    def test_next_item_is_read_only_when_the_number_reaches_the_chunk_end(self):
+        # A number that ends inside its chunk never touches the next item; one that runs to the
+        # chunk's end stops at a next item without bytes, with the runtime's TypeError.
+        self.assertEqual(self.read(['size=12 name', 5], 5), (12, 0, (0, 7)))
+        self.assertRaises(TypeError, self.read, ['size=12', 5], 5)
+
+    def test_bad_index_raises_index_error(self):
+        chunks = ['size=12 ']
+        for index in (1, -1):
+            cursor = Cursor(chunks, 0, 5)
+            cursor.index.value = index
+            with self.assertRaises(IndexError) as caught:
+                extract_int(chunks, ctypes.byref(cursor.index), ctypes.byref(cursor.position),
+                            ctypes.byref(cursor.end), 0)
+            self.assertEqual(str(caught.exception), 'list index out of range')
+            self.assertEqual((cursor.index.value, cursor.end.value), (index, UNSET))
+
 
 class ExtractFilename(unittest.TestCase):
     def read(self, chunks, offset):
@@ -93,6 +110,29 @@ class ExtractFilename(unittest.TestCase):
                  (['name=ab', 'cd', 'ef\r\n'], 5, (1, 'abcd', 1, (1, 0), (1, 2)))]
         for chunks, offset, expected in cases:
             self.assertEqual(self.read(chunks, offset), expected, chunks)
+
+    def test_next_item_is_read_only_when_the_name_reaches_the_chunk_end(self):
+        self.assertEqual(self.read(['name=ab\r\n', 5], 5), (1, 'ab', 0, (0, 5), (0, 7)))
+        chunks = ['name=ab', 5]
+        cursor = Cursor(chunks, 0, 5)
+        name = ctypes.c_void_p()
+        try:
+            self.assertRaises(TypeError, extract_filename, chunks, ctypes.byref(cursor.index),
+                              ctypes.byref(cursor.position), ctypes.byref(cursor.end),
+                              ctypes.byref(name))
+        finally:
+            _free(name.value)
+
+    def test_bad_index_raises_index_error(self):
+        chunks = ['name=ab\r\n']
+        for index in (1, -1):
+            cursor = Cursor(chunks, 0, 5)
+            cursor.index.value = index
+            name = ctypes.c_void_p()
+            with self.assertRaises(IndexError):
+                extract_filename(chunks, ctypes.byref(cursor.index), ctypes.byref(cursor.position),
+                                 ctypes.byref(cursor.end), ctypes.byref(name))
+            self.assertEqual((cursor.index.value, cursor.end.value, name.value), (index, UNSET, None))
 
 
 if __name__ == '__main__':
