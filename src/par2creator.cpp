@@ -192,8 +192,10 @@ bool Par2Creator::ComputeRecoveryBlockCount(const CommandLine& commandline) {
     count = TargetSizeBlockCount(commandline.redundancysize);
     if (recoveryfilecount == 0) {
       // Once more with the file count that this count gives. Without a given file count this
-      // cannot fail, so its result is of no interest here.
-      recoveryblockcount = static_cast<u32>(std::min<u64>(count, kMaxRecoveryBlocks + 1));
+      // cannot fail, so its result is of no interest here. The count goes in whole (a limited
+      // scheme's file count follows it); only one beyond 32 bits is held at the largest u32.
+      recoveryblockcount =
+          static_cast<u32>(std::min<u64>(count, std::numeric_limits<u32>::max()));
       ComputeRecoveryFileCount();
       count = TargetSizeBlockCount(commandline.redundancysize);
     }

@@ -458,6 +458,23 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveryCountCase{1, 4, 0, u64(1) << 40, 0, 0, 0,
                           "Too many recovery blocks requested.\n"}));
 
+// Under the limited scheme the second round's file count follows the first round's count in
+// full, also when that count is above 65536: one block in the largest file, so 67563 blocks give
+// 67563 volumes, and 21 x 1 x 67564 of overhead leaves 48394 blocks.
+TEST(RecoveryBlockCountLimited, SecondRoundUsesTheWholeFirstCount) {
+  CommandLine commandline;
+  commandline.redundancysize = 5000000;
+  TestCreator creator;
+  creator.sourceblockcount = 1;
+  creator.blocksize = 4;
+  creator.largestfilesize = 4;
+  creator.recoveryfilescheme = kLimited;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(creator.ComputeRecoveryBlockCount(commandline));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(creator.recoveryblockcount, 48394u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures of a whole run.
 
