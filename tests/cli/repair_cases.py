@@ -90,13 +90,12 @@ def plan_roundtrip(seed):
             kept = sorted(rng.sample(range(full), rng.randint(1, full)))
             junk = name + ".junk"
 
-            def step(root, name=name, kept=kept, junk=junk):
+            def step(root, name=name, kept=kept, junk=junk, content=content):
                 pieces = b"".join(content[b * blocksize:(b + 1) * blocksize] + b"?" * 13
                                   for b in kept)
                 write(root, junk, b"#" * 29 + pieces)
                 os.remove(os.path.join(root, name))
             cost, result = blocks(name) - len(kept), None
-            extras.append(junk)
         else:
             continue
         if cost > budget:
@@ -104,6 +103,8 @@ def plan_roundtrip(seed):
         budget -= cost
         damage.append(step)
         damaged[name] = None
+        if kind == "scatter":
+            extras.append(junk)
         if kind in ("flip", "cut", "append"):
             backups[name + ".1"] = result
     return blocksize, recovery, sources, damage, backups, extras

@@ -4,9 +4,10 @@ a clean verification; sets with hostile or impossible packets. A verification wr
 so every case's tree must be unchanged unless it names the purged files."""
 
 import os
+import struct
 
-from par2sets import (Forged, append, cut, data, delete, flip, lines_re, put, rename, scatter, swap,
-                      with_set, write)
+from par2sets import (TYPE_IFSC, TYPE_RECV, Forged, append, cut, data, delete, flip, lines_re, md5,
+                      packet, put, rename, scatter, swap, with_set, write)
 
 CASES = []
 
@@ -284,3 +285,44 @@ CASES.append(dict(
               r'Target: "' + LONG_NAME + r'" - found\.\n'
               r'Scanning: "p\.bin": 50\.0%\rTarget: "p\.bin" - found\.\n'
               r"\nAll files are correct, repair is not required\.\n"))
+
+# Packets that disagree with the main packet are reported on standard error and dropped: a
+# recovery block of the wrong size is not counted; a record whose verification packet has the
+# wrong block count is dropped whole, so its slot is empty and the run ends with a file error.
+# Two records with the same target name: the second is a duplicate, also a file error.
+V = data(31, 100)
+V_ID = md5(md5(V) + struct.pack("<Q", len(V)) + b"v.bin")
+SIZES = Forged([(b"v.bin", V), (b"w.bin", data(32, 50))], 64, verification=False)
+WRONG_SLICE = Forged([(b"v.bin", V)], 128)
+DUPLICATE = Forged([(b"x", V), (b"x", data(32, 50))], 128)
+CASES.append(dict(
+    name="a recovery block of the wrong size is dropped",
+    setup=lambda root, run: write(root, "set.par2", WRONG_SLICE.bytes() + packet(
+        WRONG_SLICE.setid, TYPE_RECV, struct.pack("<I", 3) + b"\0" * 124)),
+    args=["v", "set.par2"], code=1,
+    stdout_re=lines_re([
+        'Loading "set.par2".', "Loaded 5 new packets including 2 recovery blocks",
+        'Loading "set.par2".', "No new packets found", "",
+        "There are 1 recoverable files and 0 other files.", "The block size used was 128 bytes.",
+        "There are a total of 1 data blocks.", "The total size of the data files is 100 bytes.",
+        "", "Verifying source files:", "", 'Target: "v.bin" - missing.'] + EXTRA + [
+        "", "Repair is required.", "1 file(s) are missing.",
+        "You have 0 out of 1 data blocks available.", "You have 1 recovery blocks available.",
+        "Repair is possible.", "1 recovery blocks will be used to repair."]),
+    stderr="Incorrect sized recovery block for exponent 3 discarded\n"))
+CASES.append(dict(
+    name="a verification packet of the wrong block count drops its record",
+    setup=lambda root, run: (write(root, "set.par2", SIZES.bytes() + packet(
+        SIZES.setid, TYPE_IFSC, V_ID + b"\0" * 60)), write(root, "v.bin", V),
+        write(root, "w.bin", data(32, 50))),
+    args=["v", "-q", "set.par2"], code=6,
+    stdout='Loading "set.par2".\nLoading "set.par2".\n{dir}/w.bin is a perfect match for w.bin\n',
+    stderr='Incorrectly sized verification packet for "v.bin" discarded\n'
+           "No details available for recoverable file number 1.\nRecovery will not be possible.\n"))
+CASES.append(dict(
+    name="two records with one target name",
+    setup=lambda root, run: (write(root, "set.par2", DUPLICATE.bytes()), write(root, "x", V)),
+    args=["v", "-q", "set.par2"], code=6,
+    # Which of the two is verified first is not fixed.
+    stdout_re=r'Loading "set\.par2"\.\nLoading "set\.par2"\.\nTarget: "x" - [^\n]*\n',
+    stderr="Source file x is a duplicate.\n"))
