@@ -198,6 +198,14 @@ bool AttachToRecord(std::map<MD5Hash, Par2RepairerFile*>& records, const MD5Hash
   return true;
 }
 
+// Opens a closed file again; one that cannot be opened is named on standard error, so a run
+// that fails there never ends without a word.
+bool ReopenOrSay(DiskFile* file) {
+  if (file->Reopen()) return true;
+  std::cerr << "Could not open " << file->FileName() << std::endl;
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1181,10 +1189,7 @@ bool Par2Repairer::SwitchInput(DiskFile* file, DiskFile*& openinput) {
   if (file == openinput) return true;
   if (openinput != 0) openinput->Close();
   openinput = 0;
-  if (!file->Reopen()) {
-    std::cerr << "Could not open " << file->FileName() << std::endl;
-    return false;
-  }
+  if (!ReopenOrSay(file)) return false;
   openinput = file;
   return true;
 }
@@ -1260,7 +1265,7 @@ bool Par2Repairer::VerifyRepairedFiles() {
       record->sourceblocks[j].offset = 0;
     }
     record->intactcopy = 0;
-    if (!file->Reopen()) {
+    if (!ReopenOrSay(file)) {
       ok = false;
       continue;
     }

@@ -357,6 +357,30 @@ TEST(VolumeShrunk, BeforeTheRebuildIsCaughtByTheSecondVerification) {
   EXPECT_NE(ReadFile(setdir + "/b.bin"), RandomBytes(12000, 12));
 }
 
+// A rebuilt file that is gone when the verification of the rebuilt files opens it again: the run
+// names it, ends with FileError and deletes what it created; the backup stays.
+TEST(RebuiltFileGone, BeforeItsVerificationIsNamed) {
+  ScratchDir dir;
+  const std::string setdir = dir / "set";
+  const std::string damaged = MakeDamagedSet(setdir);
+  const std::string rebuilt = setdir + "/b.bin";
+  HookBuffer output("Verifying repaired files:", [&]() { std::remove(rebuilt.c_str()); });
+  std::stringbuf errors;
+  ResultCode result;
+  {
+    Redirect out(std::cout, &output);
+    Redirect err(std::cerr, &errors);
+    Par2Repairer repairer;
+    result = repairer.VerifyAndRepair(RepairSettings(setdir, 16 * 1048576), true);
+  }
+  ASSERT_TRUE(output.Fired());
+  EXPECT_EQ(result, eFileError);
+  // Deleting what the run created then finds this one already gone, and says so too.
+  EXPECT_EQ(errors.str(), "Could not open " + rebuilt + "\nCannot delete " + rebuilt + "\n");
+  EXPECT_EQ(Names(setdir), (std::set<std::string>{"a.bin.1", "set.par2", kVolume}));
+  EXPECT_EQ(ReadFile(setdir + "/a.bin.1"), damaged);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A disk that fills up.
 
