@@ -1,5 +1,7 @@
 #include "par1repairer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +35,16 @@ void PrintProgress(const std::string& label, u64 permille) {
 u8* AllocateBytes(u64 length) {
   if (length > SIZE_MAX) return 0;
   return new (std::nothrow) u8[size_t(length)];
+}
+
+// False, after a message, when something lies under a target's name that was not verified as
+// that target (a file that could not be opened, a dangling link): it is never replaced.
+bool TargetNameFree(const std::string& filename) {
+  struct stat st;
+  if (lstat(filename.c_str(), &st) != 0) return true;
+  std::cerr << "Will not overwrite " << filename
+            << ": it exists and was not verified as this target." << std::endl;
+  return false;
 }
 
 bool HeaderFieldsValid(const PAR1FILEHEADER& header, u64 filesize) {
@@ -501,6 +513,7 @@ bool Par1Repairer::RenameTargetFiles() {
   // Put complete copies found under other names in place.
   for (Par1SourceFile* sourcefile : sourcefiles) {
     if (sourcefile->targetdiskfile != 0 || sourcefile->intactcopy == 0) continue;
+    if (!TargetNameFree(sourcefile->filename)) return false;
     DiskFile* diskfile = sourcefile->intactcopy;
     diskfilemap.Remove(diskfile);
     bool renamed = diskfile->Rename(sourcefile->filename);
@@ -535,6 +548,7 @@ bool Par1Repairer::IsTargetName(const std::string& filename) const {
 bool Par1Repairer::CreateTargetFiles() {
   for (Par1SourceFile* sourcefile : sourcefiles) {
     if (sourcefile->targetpresent) continue;
+    if (!TargetNameFree(sourcefile->filename)) return false;
     DiskFile* diskfile = new DiskFile;
     if (!diskfile->Create(sourcefile->filename, sourcefile->filesize)) {
       delete diskfile;

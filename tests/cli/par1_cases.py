@@ -267,6 +267,18 @@ case("a target that cannot be created first deletes the ones created before",
       summary(ok=1, missing=2, available=3, quiet=True), "\n"],
      stderr="Could not create ./%s: File name too long\n" % LONGNAME)
 
+# Something under a target's name that could not be opened as that target (here a dangling link)
+# is never replaced: neither by a created file written through it nor by a misnamed copy renamed
+# over it. The run stops and says so.
+LINKED = tree(drop=["b.dat"], files={"b.dat": {"symlink": "elsewhere"}})
+NOT_OVERWRITTEN = "Will not overwrite ./b.dat: it exists and was not verified as this target.\n"
+case("a dangling link under a missing target's name is not written through",
+     ["r", "-q", "-q", "set.par"], 6, LINKED, [], stderr=NOT_OVERWRITTEN)
+
+case("a dangling link under a target's name is not replaced by a misnamed copy",
+     ["r", "-q", "-q", "set.par", "extra/b.copy"], 6,
+     tree(LINKED, files={"extra/b.copy": B}), [], stderr=NOT_OVERWRITTEN)
+
 DUPLICATE = {"set.par": w.volume([w.entry("x.dat", A), w.entry("x.dat", B)]), "x.dat": A}
 case("a file listed twice", ["v", "set.par"], 6, DUPLICATE,
      [loading("set.par"), VERIFYING, found("x.dat", 5000)],
