@@ -47,6 +47,13 @@ bool TargetNameFree(const std::string& filename) {
   return false;
 }
 
+// Opens a closed file again; a failure is reported, so that a repair never stops without a word.
+bool ReopenInput(DiskFile* diskfile) {
+  if (diskfile->IsOpen() || diskfile->Reopen()) return true;
+  std::cerr << "Could not open " << diskfile->FileName() << std::endl;
+  return false;
+}
+
 bool HeaderFieldsValid(const PAR1FILEHEADER& header, u64 filesize) {
   if (header.volumenumber > PAR1_MAX_VOLUME_NUMBER) return false;
   if (header.numberoffiles == 0) return false;
@@ -575,7 +582,7 @@ bool Par1Repairer::ComputeRSMatrix() {
     present.push_back(located);
     if (located) {
       DiskFile* diskfile = sourcefile->sourceblock.diskfile;
-      if (!diskfile->IsOpen() && !diskfile->Reopen()) return false;
+      if (!ReopenInput(diskfile)) return false;
       inputlocations.push_back(&sourcefile->sourceblock);
     } else {
       outputlocations.push_back(&sourcefile->targetblock);
@@ -587,7 +594,7 @@ bool Par1Repairer::ComputeRSMatrix() {
     if (inputlocations.size() == sourcefiles.size()) break;
     DataBlock* block = entry.second;
     if (block->diskfile == 0) return false;
-    if (!block->diskfile->IsOpen() && !block->diskfile->Reopen()) return false;
+    if (!ReopenInput(block->diskfile)) return false;
     inputlocations.push_back(block);
     rsengine.DeclareOutput(true, u16(entry.first));
   }
@@ -662,7 +669,7 @@ bool Par1Repairer::VerifyTargetFiles() {
     diskfile->Close();
     sourcefile->intactcopy = 0;
     sourcefile->sourceblock = DataBlock();
-    if (!diskfile->Reopen()) {
+    if (!ReopenInput(diskfile)) {
       result = false;
       continue;
     }
