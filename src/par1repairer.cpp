@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 
 #include "md5.h"
@@ -107,7 +108,8 @@ Par1Repairer::Par1Repairer()
       rebuildstride(0),
       rebuildbufferlength(0),
       rebuildbuffer(0),
-      skiphash16k(false) {}
+      skiphash16k(false),
+      bufferfailed(false) {}
 
 Par1Repairer::~Par1Repairer() {
   delete[] readbuffer;
@@ -144,8 +146,11 @@ ResultCode Par1Repairer::VerifyAndRepair(const CommandLine& commandline, bool do
     return eMainPacketMissing;
   }
 
-  if (!VerifySourceFiles()) return eFileError;
-  if (filesok < sourcefiles.size()) VerifyExtraFiles(commandline.extrafiles);
+  if (!VerifySourceFiles()) return bufferfailed ? eOutOfMemory : eFileError;
+  if (filesok < sourcefiles.size()) {
+    VerifyExtraFiles(commandline.extrafiles);
+    if (bufferfailed) return eOutOfMemory;
+  }
   CountFileStates();
   if (IsLoud(CommandLine::nlQuiet)) std::cout << std::endl;
   if (!PrintSummary()) return eRepairImpossible;
@@ -290,6 +295,7 @@ bool Par1Repairer::VerifySourceFiles() {
     if (!MatchDataFile(diskfile, sourcefile)) result = false;
     diskfile->Close();
     CountFileStates();
+    if (bufferfailed) break;
   }
   return result;
 }
@@ -319,6 +325,7 @@ bool Par1Repairer::VerifyExtraFiles(const std::list<CommandLine::ExtraFile>& ext
     MatchDataFile(diskfile, 0);
     diskfile->Close();
     CountFileStates();
+    if (bufferfailed) break;
   }
   return true;
 }
@@ -338,11 +345,18 @@ bool Par1Repairer::MatchDataFile(DiskFile* diskfile, Par1SourceFile* expected) {
   }
   if (candidates.empty()) return PrintNoDataFound(name);
 
-  std::vector<u8> buffer(size_t(std::min<u64>(size, MAX_HASH_BUFFER)));
+  // The hash buffer follows the file's size: it is allocated with a test.
+  size_t bufferlength = size_t(std::min<u64>(size, MAX_HASH_BUFFER));
+  std::unique_ptr<u8[]> buffer(AllocateBytes(bufferlength));
+  if (!buffer) {
+    std::cerr << "Could not allocate buffer memory." << std::endl;
+    bufferfailed = true;
+    return false;
+  }
   size_t first = size_t(std::min<u64>(size, PAR1_HASH16K_LENGTH));
-  if (!diskfile->Read(0, buffer.data(), first)) return false;
+  if (!diskfile->Read(0, buffer.get(), first)) return false;
   MD5Hasher hasher;
-  hasher.Update(buffer.data(), first);
+  hasher.Update(buffer.get(), first);
   MD5Hasher prefix = hasher;
   MD5Hash hash16k;
   prefix.Finish(hash16k);
@@ -362,9 +376,9 @@ bool Par1Repairer::MatchDataFile(DiskFile* diskfile, Par1SourceFile* expected) {
     if (IsLoud(CommandLine::nlNormal) && permille != lastpermille)
       PrintProgress("Scanning: \"" + name + "\": ", permille);
     lastpermille = permille;
-    size_t length = size_t(std::min<u64>(size - offset, buffer.size()));
-    if (!diskfile->Read(offset, buffer.data(), length)) return false;
-    hasher.Update(buffer.data(), length);
+    size_t length = size_t(std::min<u64>(size - offset, bufferlength));
+    if (!diskfile->Read(offset, buffer.get(), length)) return false;
+    hasher.Update(buffer.get(), length);
     offset += length;
   }
   MD5Hash hashfull;
@@ -488,7 +502,7 @@ ResultCode Par1Repairer::Repair(const CommandLine& commandline) {
     if (IsLoud(CommandLine::nlQuiet)) std::cout << std::endl;
     if (!ProcessData() || !VerifyTargetFiles()) {
       DeletePartialTargets();
-      return eFileError;
+      return bufferfailed ? eOutOfMemory : eFileError;
     }
     if (filesok < sourcefiles.size()) {
       std::cerr << "Repair Failed." << std::endl;
@@ -676,6 +690,7 @@ bool Par1Repairer::VerifyTargetFiles() {
     if (!MatchDataFile(diskfile, sourcefile)) result = false;
     diskfile->Close();
     CountFileStates();
+    if (bufferfailed) break;
   }
   return result;
 }

@@ -617,6 +617,27 @@ u64 AddressSpaceInUse() {
   return pages * u64(sysconf(_SC_PAGESIZE));
 }
 
+// The hash buffer of a verified file follows its size: when it cannot be had, the run says so
+// and ends with OutOfMemory instead of aborting.
+TEST(Par1RepairTest, FailedHashBufferEndsWithOutOfMemory) {
+  ScratchDir dir;
+  std::string big = RandomBytes(2 * 1048576, 9);
+  WriteSet(dir, {{"big", big}}, 0);
+  WriteFile(dir / "big", big);
+  CommandLine commandline = Settings(dir / "set.par", false);
+  commandline.noiselevel = CommandLine::nlSilent;
+  EXPECT_EXIT(
+      {
+        Par1Repairer repairer;
+        // Room for the loading of the small index volume, not for a 1 MiB hash buffer.
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + 512 * 1024;
+        setrlimit(RLIMIT_AS, &limit);
+        std::exit(repairer.VerifyAndRepair(commandline, false));
+      },
+      testing::ExitedWithCode(eOutOfMemory), "^Could not allocate buffer memory.\n$");
+}
+
 TEST(Par1RepairTest, FailedBufferAllocationDeletesCreatedTargets) {
   ScratchDir dir;
   std::string big(16 * 1048576, '\x5A');
