@@ -333,17 +333,18 @@ bool Par1Repairer::VerifyExtraFiles(const std::list<CommandLine::ExtraFile>& ext
 bool Par1Repairer::MatchDataFile(DiskFile* diskfile, Par1SourceFile* expected) {
   std::string name = NameWithoutDirectory(diskfile->FileName());
   u64 size = diskfile->FileSize();
-  if (size == 0) {
-    if (IsLoud(CommandLine::nlQuiet))
-      std::cout << "Target: \"" << name << "\" - empty." << std::endl;
-    return true;
-  }
+  if (size == 0 && IsLoud(CommandLine::nlQuiet))
+    std::cout << "Target: \"" << name << "\" - empty." << std::endl;
 
   std::vector<Par1SourceFile*> candidates;
   for (Par1SourceFile* sourcefile : sourcefiles) {
     if (sourcefile->filesize == size) candidates.push_back(sourcefile);
   }
-  if (candidates.empty()) return PrintNoDataFound(name);
+  // An empty file can only be a listed file of size 0; when there is none, its line says all.
+  if (candidates.empty()) {
+    if (size != 0) PrintNoDataFound(name);
+    return true;
+  }
 
   // The hash buffer follows the file's size: it is allocated with a test.
   size_t bufferlength = size_t(std::min<u64>(size, MAX_HASH_BUFFER));
