@@ -1,9 +1,12 @@
 #include "par1repairer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 
 #include "md5.h"
@@ -33,6 +36,23 @@ void PrintProgress(const std::string& label, u64 permille) {
 u8* AllocateBytes(u64 length) {
   if (length > SIZE_MAX) return 0;
   return new (std::nothrow) u8[size_t(length)];
+}
+
+// False, after a message, when something lies under a target's name that was not verified as
+// that target (a file that could not be opened, a dangling link): it is never replaced.
+bool TargetNameFree(const std::string& filename) {
+  struct stat st;
+  if (lstat(filename.c_str(), &st) != 0) return true;
+  std::cerr << "Will not overwrite " << filename
+            << ": it exists and was not verified as this target." << std::endl;
+  return false;
+}
+
+// Opens a closed file again; a failure is reported, so that a repair never stops without a word.
+bool ReopenInput(DiskFile* diskfile) {
+  if (diskfile->IsOpen() || diskfile->Reopen()) return true;
+  std::cerr << "Could not open " << diskfile->FileName() << std::endl;
+  return false;
 }
 
 bool HeaderFieldsValid(const PAR1FILEHEADER& header, u64 filesize) {
@@ -88,7 +108,8 @@ Par1Repairer::Par1Repairer()
       rebuildstride(0),
       rebuildbufferlength(0),
       rebuildbuffer(0),
-      skiphash16k(false) {}
+      skiphash16k(false),
+      bufferfailed(false) {}
 
 Par1Repairer::~Par1Repairer() {
   delete[] readbuffer;
@@ -125,8 +146,11 @@ ResultCode Par1Repairer::VerifyAndRepair(const CommandLine& commandline, bool do
     return eMainPacketMissing;
   }
 
-  if (!VerifySourceFiles()) return eFileError;
-  if (filesok < sourcefiles.size()) VerifyExtraFiles(commandline.extrafiles);
+  if (!VerifySourceFiles()) return bufferfailed ? eOutOfMemory : eFileError;
+  if (filesok < sourcefiles.size()) {
+    VerifyExtraFiles(commandline.extrafiles);
+    if (bufferfailed) return eOutOfMemory;
+  }
   CountFileStates();
   if (IsLoud(CommandLine::nlQuiet)) std::cout << std::endl;
   if (!PrintSummary()) return eRepairImpossible;
@@ -271,6 +295,7 @@ bool Par1Repairer::VerifySourceFiles() {
     if (!MatchDataFile(diskfile, sourcefile)) result = false;
     diskfile->Close();
     CountFileStates();
+    if (bufferfailed) break;
   }
   return result;
 }
@@ -300,6 +325,7 @@ bool Par1Repairer::VerifyExtraFiles(const std::list<CommandLine::ExtraFile>& ext
     MatchDataFile(diskfile, 0);
     diskfile->Close();
     CountFileStates();
+    if (bufferfailed) break;
   }
   return true;
 }
@@ -307,23 +333,31 @@ bool Par1Repairer::VerifyExtraFiles(const std::list<CommandLine::ExtraFile>& ext
 bool Par1Repairer::MatchDataFile(DiskFile* diskfile, Par1SourceFile* expected) {
   std::string name = NameWithoutDirectory(diskfile->FileName());
   u64 size = diskfile->FileSize();
-  if (size == 0) {
-    if (IsLoud(CommandLine::nlQuiet))
-      std::cout << "Target: \"" << name << "\" - empty." << std::endl;
-    return true;
-  }
+  if (size == 0 && IsLoud(CommandLine::nlQuiet))
+    std::cout << "Target: \"" << name << "\" - empty." << std::endl;
 
   std::vector<Par1SourceFile*> candidates;
   for (Par1SourceFile* sourcefile : sourcefiles) {
     if (sourcefile->filesize == size) candidates.push_back(sourcefile);
   }
-  if (candidates.empty()) return PrintNoDataFound(name);
+  // An empty file can only be a listed file of size 0; when there is none, its line says all.
+  if (candidates.empty()) {
+    if (size != 0) PrintNoDataFound(name);
+    return true;
+  }
 
-  std::vector<u8> buffer(size_t(std::min<u64>(size, MAX_HASH_BUFFER)));
+  // The hash buffer follows the file's size: it is allocated with a test.
+  size_t bufferlength = size_t(std::min<u64>(size, MAX_HASH_BUFFER));
+  std::unique_ptr<u8[]> buffer(AllocateBytes(bufferlength));
+  if (!buffer) {
+    std::cerr << "Could not allocate buffer memory." << std::endl;
+    bufferfailed = true;
+    return false;
+  }
   size_t first = size_t(std::min<u64>(size, PAR1_HASH16K_LENGTH));
-  if (!diskfile->Read(0, buffer.data(), first)) return false;
+  if (!diskfile->Read(0, buffer.get(), first)) return false;
   MD5Hasher hasher;
-  hasher.Update(buffer.data(), first);
+  hasher.Update(buffer.get(), first);
   MD5Hasher prefix = hasher;
   MD5Hash hash16k;
   prefix.Finish(hash16k);
@@ -343,9 +377,9 @@ bool Par1Repairer::MatchDataFile(DiskFile* diskfile, Par1SourceFile* expected) {
     if (IsLoud(CommandLine::nlNormal) && permille != lastpermille)
       PrintProgress("Scanning: \"" + name + "\": ", permille);
     lastpermille = permille;
-    size_t length = size_t(std::min<u64>(size - offset, buffer.size()));
-    if (!diskfile->Read(offset, buffer.data(), length)) return false;
-    hasher.Update(buffer.data(), length);
+    size_t length = size_t(std::min<u64>(size - offset, bufferlength));
+    if (!diskfile->Read(offset, buffer.get(), length)) return false;
+    hasher.Update(buffer.get(), length);
     offset += length;
   }
   MD5Hash hashfull;
@@ -469,7 +503,7 @@ ResultCode Par1Repairer::Repair(const CommandLine& commandline) {
     if (IsLoud(CommandLine::nlQuiet)) std::cout << std::endl;
     if (!ProcessData() || !VerifyTargetFiles()) {
       DeletePartialTargets();
-      return eFileError;
+      return bufferfailed ? eOutOfMemory : eFileError;
     }
     if (filesok < sourcefiles.size()) {
       std::cerr << "Repair Failed." << std::endl;
@@ -501,6 +535,7 @@ bool Par1Repairer::RenameTargetFiles() {
   // Put complete copies found under other names in place.
   for (Par1SourceFile* sourcefile : sourcefiles) {
     if (sourcefile->targetdiskfile != 0 || sourcefile->intactcopy == 0) continue;
+    if (!TargetNameFree(sourcefile->filename)) return false;
     DiskFile* diskfile = sourcefile->intactcopy;
     diskfilemap.Remove(diskfile);
     bool renamed = diskfile->Rename(sourcefile->filename);
@@ -535,6 +570,7 @@ bool Par1Repairer::IsTargetName(const std::string& filename) const {
 bool Par1Repairer::CreateTargetFiles() {
   for (Par1SourceFile* sourcefile : sourcefiles) {
     if (sourcefile->targetpresent) continue;
+    if (!TargetNameFree(sourcefile->filename)) return false;
     DiskFile* diskfile = new DiskFile;
     if (!diskfile->Create(sourcefile->filename, sourcefile->filesize)) {
       delete diskfile;
@@ -561,7 +597,7 @@ bool Par1Repairer::ComputeRSMatrix() {
     present.push_back(located);
     if (located) {
       DiskFile* diskfile = sourcefile->sourceblock.diskfile;
-      if (!diskfile->IsOpen() && !diskfile->Reopen()) return false;
+      if (!ReopenInput(diskfile)) return false;
       inputlocations.push_back(&sourcefile->sourceblock);
     } else {
       outputlocations.push_back(&sourcefile->targetblock);
@@ -573,7 +609,7 @@ bool Par1Repairer::ComputeRSMatrix() {
     if (inputlocations.size() == sourcefiles.size()) break;
     DataBlock* block = entry.second;
     if (block->diskfile == 0) return false;
-    if (!block->diskfile->IsOpen() && !block->diskfile->Reopen()) return false;
+    if (!ReopenInput(block->diskfile)) return false;
     inputlocations.push_back(block);
     rsengine.DeclareOutput(true, u16(entry.first));
   }
@@ -648,13 +684,14 @@ bool Par1Repairer::VerifyTargetFiles() {
     diskfile->Close();
     sourcefile->intactcopy = 0;
     sourcefile->sourceblock = DataBlock();
-    if (!diskfile->Reopen()) {
+    if (!ReopenInput(diskfile)) {
       result = false;
       continue;
     }
     if (!MatchDataFile(diskfile, sourcefile)) result = false;
     diskfile->Close();
     CountFileStates();
+    if (bufferfailed) break;
   }
   return result;
 }

@@ -90,6 +90,7 @@ class Par1Repairer {
   size_t rebuildbufferlength;
   u8* rebuildbuffer;
   bool skiphash16k;
+  bool bufferfailed;  // a hash buffer could not be had: the run ends with OutOfMemory
 };
 
 #endif

@@ -77,6 +77,20 @@ case("verify an empty target", ["v", "set.par"], 1, tree(files={"b.dat": b""}),
      ALL_VOLUMES + [VERIFYING, found("a.dat", 5000), 'Target: "b.dat" - empty.\n',
                     found("c.dat", 20000), SCANNING_EXTRA, summary(ok=2, damaged=1, available=3)])
 
+# A listed file of size 0 is found when its target is empty, and rebuilt as an empty file when
+# it is missing; an empty target still counts as damaged when the list gives it a larger size.
+WITH_EMPTY = w.set_files("set", FILES + [("e.dat", b"")], [0, 1, 2])
+EMPTY_FOUND = 'Target: "e.dat" - empty.\nTarget: "e.dat" - found.\n'
+case("verify a listed empty file", ["v", "set.par"], 0, WITH_EMPTY,
+     [loading("set.par"), volumes("set", [1, 2]), VERIFYING, ALL_FOUND, EMPTY_FOUND, CORRECT])
+
+case("repair a missing listed empty file", ["r", "set.par"], 0, tree(WITH_EMPTY, drop=["e.dat"]),
+     [loading("set.par"), volumes("set", [1, 2]), VERIFYING, ALL_FOUND, missing("e.dat"),
+      SCANNING_EXTRA, summary(ok=3, missing=1, available=2), "\n", matrix(1), "\n",
+      rebuild(20000, 4, [0]), "\nVerifying repaired files:\n\n", EMPTY_FOUND,
+      "\nRepair complete.\n"],
+     after={"e.dat": b""})
+
 MISNAMED = tree(drop=["b.dat"], files={"a.dat": B})
 MISNAMED_VERIFY = [VERIFYING, 'Target: "a.dat" - is a match for "b.dat".\n', missing("b.dat"),
                    found("c.dat", 20000), SCANNING_EXTRA]
@@ -266,6 +280,18 @@ case("a target that cannot be created first deletes the ones created before",
       missing(LONGNAME), found("c.dat", 0, True),
       summary(ok=1, missing=2, available=3, quiet=True), "\n"],
      stderr="Could not create ./%s: File name too long\n" % LONGNAME)
+
+# Something under a target's name that could not be opened as that target (here a dangling link)
+# is never replaced: neither by a created file written through it nor by a misnamed copy renamed
+# over it. The run stops and says so.
+LINKED = tree(drop=["b.dat"], files={"b.dat": {"symlink": "elsewhere"}})
+NOT_OVERWRITTEN = "Will not overwrite ./b.dat: it exists and was not verified as this target.\n"
+case("a dangling link under a missing target's name is not written through",
+     ["r", "-q", "-q", "set.par"], 6, LINKED, [], stderr=NOT_OVERWRITTEN)
+
+case("a dangling link under a target's name is not replaced by a misnamed copy",
+     ["r", "-q", "-q", "set.par", "extra/b.copy"], 6,
+     tree(LINKED, files={"extra/b.copy": B}), [], stderr=NOT_OVERWRITTEN)
 
 DUPLICATE = {"set.par": w.volume([w.entry("x.dat", A), w.entry("x.dat", B)]), "x.dat": A}
 case("a file listed twice", ["v", "set.par"], 6, DUPLICATE,

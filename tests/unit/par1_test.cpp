@@ -3,6 +3,8 @@
 // allocations. Volumes are written here from the byte layout, independently of the program.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -544,6 +546,62 @@ TEST(Par1RepairTest, TinyMemoryLimitStillAdvances) {
   EXPECT_EQ(ReadFile(dir / "c"), c);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The highest file descriptor the process holds.
+int HighestOpenDescriptor() {
+  int highest = 2;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 1024;
+  while (struct dirent* entry = readdir(fds)) highest = std::max(highest, atoi(entry->d_name));
+  closedir(fds);
+  return highest;
+}
+
+// An input of the rebuild that cannot be opened again (here: no descriptor left) ends the repair
+// with FileError and a message naming the file, and the created target is deleted.
+TEST(Par1RepairTest, InputThatCannotBeReopenedIsReported) {
+  ScratchDir dir;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "f" + std::to_string(10 + i);
+    files.push_back({name, RandomBytes(50 + i, 60 + i)});
+  }
+  WriteSet(dir, files, 1);
+  for (const auto& file : files) {
+    if (file.first != "f15") WriteFile(dir / file.first, file.second);
+  }
+  CommandLine commandline = Settings(dir / "set.par", true);
+  commandline.noiselevel = CommandLine::nlSilent;
+  EXPECT_EXIT(
+      {
+        Par1Repairer repairer;
+        // Leave exactly two descriptors free: one for each file verified in turn and then for
+        // the created target, one for the first input of the rebuild; the second input fails.
+        struct rlimit saved;
+        getrlimit(RLIMIT_NOFILE, &saved);
+        struct rlimit limit = saved;
+        limit.rlim_cur = HighestOpenDescriptor() + 16;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<int> fillers;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+        for (int i = 0; i < 2 && !fillers.empty(); ++i) {
+          close(fillers.back());
+          fillers.pop_back();
+        }
+        int code = repairer.VerifyAndRepair(commandline, true);
+        for (int fd : fillers) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        std::exit(code);
+      },
+      testing::ExitedWithCode(eFileError), "^Could not open .*/f11\n$");
+  EXPECT_FALSE(Exists(dir / "f15"));
+  EXPECT_EQ(ReadFile(dir / "f11"), files[1].second);
+}
+
 // Address-space limits do not reach the allocator under the sanitizers or the user-mode
 // emulator, so the failing allocation is provoked natively only.
 #if defined(__SANITIZE_ADDRESS__) || defined(__arm__)
@@ -551,16 +609,33 @@ TEST(Par1RepairTest, FailedBufferAllocationDeletesCreatedTargets) {
   GTEST_SKIP() << "address-space limits are not enforced in this build";
 }
 #else
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 u64 AddressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
   u64 pages = 0;
   statm >> pages;
   return pages * u64(sysconf(_SC_PAGESIZE));
+}
+
+// The hash buffer of a verified file follows its size: when it cannot be had, the run says so
+// and ends with OutOfMemory instead of aborting.
+TEST(Par1RepairTest, FailedHashBufferEndsWithOutOfMemory) {
+  ScratchDir dir;
+  std::string big = RandomBytes(2 * 1048576, 9);
+  WriteSet(dir, {{"big", big}}, 0);
+  WriteFile(dir / "big", big);
+  CommandLine commandline = Settings(dir / "set.par", false);
+  commandline.noiselevel = CommandLine::nlSilent;
+  EXPECT_EXIT(
+      {
+        Par1Repairer repairer;
+        // Room for the loading of the small index volume, not for a 1 MiB hash buffer.
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + 512 * 1024;
+        setrlimit(RLIMIT_AS, &limit);
+        std::exit(repairer.VerifyAndRepair(commandline, false));
+      },
+      testing::ExitedWithCode(eOutOfMemory), "^Could not allocate buffer memory.\n$");
 }
 
 TEST(Par1RepairTest, FailedBufferAllocationDeletesCreatedTargets) {
