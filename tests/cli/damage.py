@@ -61,6 +61,8 @@ import re
 import shutil
 import struct
 
+from par2sets import read, write
+
 SET = "set"
 
 NAMES = [
@@ -770,18 +772,6 @@ def flipped(data, offsets, steps):
     for o, k in zip(offsets, steps):
         data[o] = (data[o] - 1 + k) % 255 + 1  # another non-zero value
     return bytes(data)
-
-
-def write(root, rel, data):
-    path = os.path.join(root, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(root, rel):
-    with open(os.path.join(root, rel), "rb") as f:
-        return f.read()
 
 
 def snapshot(root):

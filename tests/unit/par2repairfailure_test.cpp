@@ -329,6 +329,30 @@ INSTANTIATE_TEST_SUITE_P(Repair, VolumeFailure, ::testing::ValuesIn(kVolumeCases
                            return std::string(info.param.name);
                          });
 
+// A repair of the set at setdir under the default memory limit, with action run when trigger first
+// appears on standard output.
+struct HookedRun {
+  ResultCode result;
+  bool fired;
+  std::string errors;
+};
+
+HookedRun RepairWithHook(const std::string& setdir, const std::string& trigger,
+                         std::function<void()> action) {
+  HookBuffer output(trigger, std::move(action));
+  std::stringbuf errors;
+  HookedRun run;
+  {
+    Redirect out(std::cout, &output);
+    Redirect err(std::cerr, &errors);
+    Par2Repairer repairer;
+    run.result = repairer.VerifyAndRepair(RepairSettings(setdir, 16 * 1048576), true);
+  }
+  run.fired = output.Fired();
+  run.errors = errors.str();
+  return run;
+}
+
 // A volume emptied before the rebuild reopens it reads as zeros (no data lies there any more):
 // the rebuilt blocks are wrong, the verification of the rebuilt files finds them damaged, and the
 // run ends with RepairFailed, leaving the rebuilt files and the backup in place.
@@ -337,18 +361,11 @@ TEST(VolumeShrunk, BeforeTheRebuildIsCaughtByTheSecondVerification) {
   const std::string setdir = dir / "set";
   const std::string damaged = MakeDamagedSet(setdir);
   const std::string volume = setdir + "/" + kVolume;
-  HookBuffer output("Computing Reed Solomon matrix.", [&]() { truncate(volume.c_str(), 0); });
-  std::stringbuf errors;
-  ResultCode result;
-  {
-    Redirect out(std::cout, &output);
-    Redirect err(std::cerr, &errors);
-    Par2Repairer repairer;
-    result = repairer.VerifyAndRepair(RepairSettings(setdir, 16 * 1048576), true);
-  }
-  ASSERT_TRUE(output.Fired());
-  EXPECT_EQ(result, eRepairFailed);
-  EXPECT_EQ(errors.str(), "Repair Failed.\n");
+  const HookedRun run = RepairWithHook(setdir, "Computing Reed Solomon matrix.",
+                                       [&]() { truncate(volume.c_str(), 0); });
+  ASSERT_TRUE(run.fired);
+  EXPECT_EQ(run.result, eRepairFailed);
+  EXPECT_EQ(run.errors, "Repair Failed.\n");
   EXPECT_EQ(Names(setdir), (std::set<std::string>{"a.bin", "a.bin.1", "b.bin", "set.par2", kVolume}));
   EXPECT_EQ(ReadFile(setdir + "/a.bin.1"), damaged);
   EXPECT_EQ(ReadFile(setdir + "/a.bin").size(), 5 * kBlockSize);
@@ -364,19 +381,12 @@ TEST(RebuiltFileGone, BeforeItsVerificationIsNamed) {
   const std::string setdir = dir / "set";
   const std::string damaged = MakeDamagedSet(setdir);
   const std::string rebuilt = setdir + "/b.bin";
-  HookBuffer output("Verifying repaired files:", [&]() { std::remove(rebuilt.c_str()); });
-  std::stringbuf errors;
-  ResultCode result;
-  {
-    Redirect out(std::cout, &output);
-    Redirect err(std::cerr, &errors);
-    Par2Repairer repairer;
-    result = repairer.VerifyAndRepair(RepairSettings(setdir, 16 * 1048576), true);
-  }
-  ASSERT_TRUE(output.Fired());
-  EXPECT_EQ(result, eFileError);
+  const HookedRun run = RepairWithHook(setdir, "Verifying repaired files:",
+                                       [&]() { std::remove(rebuilt.c_str()); });
+  ASSERT_TRUE(run.fired);
+  EXPECT_EQ(run.result, eFileError);
   // Deleting what the run created then finds this one already gone, and says so too.
-  EXPECT_EQ(errors.str(), "Could not open " + rebuilt + "\nCannot delete " + rebuilt + "\n");
+  EXPECT_EQ(run.errors, "Could not open " + rebuilt + "\nCannot delete " + rebuilt + "\n");
   EXPECT_EQ(Names(setdir), (std::set<std::string>{"a.bin.1", "set.par2", kVolume}));
   EXPECT_EQ(ReadFile(setdir + "/a.bin.1"), damaged);
 }
