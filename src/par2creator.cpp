@@ -428,7 +428,7 @@ bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
   };
   files.erase(std::unique(files.begin(), files.end() - 1, duplicate), files.end() - 1);
 
-  if (OutputOverwritesSource(files)) return false;
+  if (NamesCollide(files) || OutputOverwritesSource(files)) return false;
 
   recoveryfiles.resize(files.size());
   auto nextrecoverypacket = recoverypackets.begin();
@@ -441,6 +441,20 @@ bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
 }
 
 // A recovery file is created with truncation, so none may stand where a source file lies.
+// Names cut to their longest length can meet: a second volume would then be created over the
+// first one, and the set would be written corrupt. Such a set is refused before any file is made.
+bool Par2Creator::NamesCollide(const std::vector<OutputFile>& files) {
+  std::set<std::string> names;
+  for (const OutputFile& file : files) {
+    if (!names.insert(file.name).second) {
+      std::cerr << "Could not create " << file.name
+                << ": the recovery file names are too long to tell apart." << std::endl;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Par2Creator::OutputOverwritesSource(const std::vector<OutputFile>& files) const {
   std::set<std::pair<dev_t, ino_t>> sources;
   struct stat status;

@@ -73,6 +73,7 @@ class Par2Creator {
   static u32 FillDoubling(std::vector<OutputFile>& files, u32 count, u32 exponent, u64 blocks,
                           u64 size);
   void NameOutputFiles(std::vector<OutputFile>& files, const std::string& basename) const;
+  static bool NamesCollide(const std::vector<OutputFile>& files);
   bool OutputOverwritesSource(const std::vector<OutputFile>& files) const;
   u64 LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcount,
                  std::vector<RecoverySlicePacket>::iterator& nextrecoverypacket);

@@ -203,6 +203,23 @@ class Layout : public ::testing::Test {
   TestCreator creator;
 };
 
+// A base name so long that the volume names are cut to the same text: nothing is created.
+TEST_F(Layout, VolumeNamesCutAlikeAreRefused) {
+  creator.recoveryfilescheme = 3;
+  creator.recoveryblockcount = 4;
+  creator.recoveryfilecount = 2;
+  creator.firstblock = 0;
+  ASSERT_TRUE(creator.ComputeRecoveryFileCount());
+  // 4090 characters: every volume name is cut to the base name and ".vol".
+  const std::string basename = dir / std::string(4089 - dir.Path().size(), 'n');
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(creator.InitialiseOutputFiles(basename));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not create " + basename + ".vol" +
+                ": the recovery file names are too long to tell apart.\n");
+  EXPECT_TRUE(DirectoryNames(dir.Path()).empty());
+}
+
 TEST_F(Layout, VariableSchemeDoubles) {
   auto files = Make(kVariable, 100, 0, 0);
   std::vector<std::pair<std::string, std::vector<u32>>> expected = {
