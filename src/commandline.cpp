@@ -52,7 +52,7 @@ bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
-// "Read with bound B": digits from the third character on, while the value so far is at most
+// The digits from the third character on, read while the value so far is at most
 // bound. Returns the value; charactersleft tells whether reading stopped before the end.
 u64 ReadBounded(const std::string& argument, u64 bound, bool& charactersleft) {
   u64 value = 0;
@@ -96,6 +96,14 @@ bool IsDirectory(const std::string& path) {
 bool Refuse(const std::string& message) {
   std::cerr << message << std::endl;
   return false;
+}
+
+// The program name, without its directory and without a final ".exe".
+std::string ProgramName(const char* path) {
+  std::string directory, name;
+  DiskFile::SplitPathName(path, directory, name);
+  if (EndsWithNoCase(name, ".exe")) name.resize(name.size() - 4);
+  return name;
 }
 
 }  // namespace
@@ -184,70 +192,84 @@ bool CommandLine::ChooseMainParFile(const std::string& name) {
 }
 
 bool CommandLine::Parse(int argc, const char* const* argv) {
-  // 1. No argument vector at all.
+  // Without even a program name there is nothing to parse and nothing to say.
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return false;
 
-  // 2. The program name, without its directory and without a final ".exe".
-  std::string directory, programname;
-  DiskFile::SplitPathName(argv[0], directory, programname);
-  if (EndsWithNoCase(programname, ".exe")) programname.resize(programname.size() - 4);
+  const std::string programname = ProgramName(argv[0]);
+  if (AnswerRequest(argc, argv)) return true;
 
-  // 3. Version and help requests as the first argument.
-  if (argc > 1 && argv[1] != nullptr && argv[1][0] == '-' && argv[1][1] != '\0') {
-    const char* first = argv[1];
-    switch (first[1]) {
-      case 'V':
-        std::cout << kVersionLine;
-        if (first[2] == 'V') std::cout << kNotice;
-        std::cout.flush();
-        operation = opNone;
-        return true;
-      case 'h':
-        PrintUsage();
-        operation = opNone;
-        return true;
-      case '-':
-        if (EqualsNoCase(first, "--help")) {
-          PrintUsage();
-          operation = opNone;
-          return true;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-
-  // 4. The operation, from the program name or from the operation word.
   int next;
-  if (EqualsNoCase(programname, "korvanecreate")) {
-    operation = opCreate;
-    next = 1;
-  } else if (EqualsNoCase(programname, "korvaneverify")) {
-    operation = opVerify;
-    next = 1;
-  } else if (EqualsNoCase(programname, "korvanerepair")) {
-    operation = opRepair;
-    next = 1;
-  } else {
-    if (argc < 3) return Refuse("Not enough command line arguments.");
-    std::string word = argv[1] != nullptr ? argv[1] : "";
-    static const struct {
-      const char* word;
-      u32 operation;
-    } words[] = {{"create", opCreate}, {"verify", opVerify}, {"repair", opRepair}};
-    for (const auto& w : words) {
-      if (!word.empty() && Lower(word[0]) == w.word[0] &&
-          (word.size() == 1 || EqualsNoCase(word, w.word))) {
-        operation = w.operation;
-      }
+  if (!ChooseOperation(programname, argc, argv, next)) return false;
+
+  std::vector<std::string> filenames;  // collected file names, in collection order
+  if (!ParseArguments(argc, argv, next, filenames)) return false;
+  if (parfilename.empty()) return Refuse("You must specify a Recovery file.");
+
+  SetBasePath();
+  AcceptFiles(filenames);
+  return ApplyDefaults();
+}
+
+// A version or help request is honoured only as the first argument, and before any check of
+// the operation, so that it works whatever name the program is called by.
+bool CommandLine::AnswerRequest(int argc, const char* const* argv) {
+  if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-' || argv[1][1] == '\0') return false;
+  const char* first = argv[1];
+  switch (first[1]) {
+    case 'V':
+      std::cout << kVersionLine;
+      if (first[2] == 'V') std::cout << kNotice;
+      std::cout.flush();
+      break;
+    case 'h':
+      PrintUsage();
+      break;
+    case '-':
+      if (!EqualsNoCase(first, "--help")) return false;
+      PrintUsage();
+      break;
+    default:
+      return false;
+  }
+  operation = opNone;
+  return true;
+}
+
+// The operation comes from the program name when it is called as korvanecreate, korvaneverify
+// or korvanerepair, and otherwise from the first argument, a whole word or its first letter.
+// next is set to the index of the first argument after the operation.
+bool CommandLine::ChooseOperation(const std::string& programname, int argc,
+                                  const char* const* argv, int& next) {
+  static const struct {
+    const char* word;
+    u32 operation;
+  } words[] = {{"create", opCreate}, {"verify", opVerify}, {"repair", opRepair}};
+
+  for (const auto& w : words) {
+    if (EqualsNoCase(programname, std::string("korvane") + w.word)) {
+      operation = w.operation;
+      next = 1;
+      return true;
     }
-    if (operation == opNone) return Refuse("Invalid operation specified: " + word);
-    next = 2;
   }
 
-  // 5. The argument loop.
-  std::vector<std::string> filenames;  // collected file names, in collection order
+  if (argc < 3) return Refuse("Not enough command line arguments.");
+  std::string word = argv[1] != nullptr ? argv[1] : "";
+  for (const auto& w : words) {
+    if (!word.empty() && Lower(word[0]) == w.word[0] &&
+        (word.size() == 1 || EqualsNoCase(word, w.word))) {
+      operation = w.operation;
+    }
+  }
+  if (operation == opNone) return Refuse("Invalid operation specified: " + word);
+  next = 2;
+  return true;
+}
+
+// Options are read until "--" or the first non-option argument; every argument after that is
+// a file name. A null entry ends the vector early, and empty arguments are passed over.
+bool CommandLine::ParseArguments(int argc, const char* const* argv, int next,
+                                 std::vector<std::string>& filenames) {
   bool options = true;
   for (int index = next; index < argc; index++) {
     if (argv[index] == nullptr) break;
@@ -255,270 +277,334 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
     if (argument.empty()) continue;
 
     if (options && argument[0] == '-') {
-      const char option = argument.size() > 1 ? argument[1] : '\0';
-      bool charactersleft = false;
-      switch (option) {
-        case 'a': {
-          if (operation != opCreate) break;
-          std::string name;
-          if (argument == "-a") {
-            if (index + 1 >= argc || argv[index + 1] == nullptr)
-              return Refuse("You must give a file name after -a.");
-            name = argv[++index];
-          } else {
-            name = argument.substr(2);
-          }
-          if (!ChooseMainParFile(name)) return Refuse("failed to set the main par file");
-          break;
-        }
-
-        case 'b': {
-          if (operation != opCreate) return Refuse("Cannot specify block count unless creating.");
-          if (blockcount != 0) return Refuse("Cannot specify block count twice.");
-          if (blocksize != 0) return Refuse("Cannot specify both block count and block size.");
-          u64 value = ReadBounded(argument, 3276, charactersleft);
-          if (value < 1 || value > 32768 || charactersleft)
-            return Refuse("Invalid block count option: " + argument);
-          blockcount = static_cast<u32>(value);
-          break;
-        }
-
-        case 's': {
-          if (operation != opCreate) return Refuse("Cannot specify block size unless creating.");
-          if (blocksize != 0) return Refuse("Cannot specify block size twice.");
-          if (blockcount != 0) return Refuse("Cannot specify both block count and block size.");
-          u64 value = ReadBounded(argument, 429496729, charactersleft);
-          if (value == 0 || charactersleft) return Refuse("Invalid block size option: " + argument);
-          if (value % 4 != 0) return Refuse("Block size must be a multiple of 4.");
-          blocksize = value;
-          break;
-        }
-
-        case 'r': {
-          if (operation != opCreate) return Refuse("Cannot specify redundancy unless creating.");
-          if (redundancygiven) return Refuse("Cannot specify redundancy twice.");
-          if (recoveryblockcountgiven)
-            return Refuse("Cannot specify both redundancy and recovery block count.");
-          const char unit = argument.size() > 2 ? argument[2] : '\0';
-          if (unit == 'k' || unit == 'm' || unit == 'g') {
-            // A size that does not fit 64 bits would wrap to a wrong target: refuse it.
-            u64 value;
-            bool fits = ReadLeadingDigits(argument, 3, value);
-            int times = unit == 'k' ? 1 : unit == 'm' ? 2 : 3;
-            for (int i = 0; i < times; i++) {
-              fits = fits && value <= UINT64_MAX / 1024;
-              value *= 1024;
-            }
-            if (!fits) return Refuse("Invalid redundancy option: " + argument);
-            redundancysize = value;
-          } else {
-            u64 value = ReadBounded(argument, 10, charactersleft);
-            if (value > 100 || charactersleft)
-              return Refuse("Invalid redundancy option: " + argument);
-            if (value == 0 && recoveryfilecount != 0)
-              return Refuse("Cannot set redundancy to 0 and file count > 0");
-            redundancy = static_cast<u32>(value);
-          }
-          redundancygiven = true;
-          break;
-        }
-
-        case 'c': {
-          if (operation != opCreate)
-            return Refuse("Cannot specify recovery block count unless creating.");
-          if (recoveryblockcountgiven) return Refuse("Cannot specify recovery block count twice.");
-          if (redundancygiven)
-            return Refuse("Cannot specify both recovery block count and redundancy.");
-          u64 value;
-          if (!ReadDigitsOnly(argument, 2, 32768, value) || value > 32768)
-            return Refuse("Invalid recoveryblockcount option: " + argument);
-          if (value == 0 && recoveryfilecount != 0)
-            return Refuse("Cannot set recoveryblockcount to 0 and file count > 0");
-          recoveryblockcount = static_cast<u32>(value);
-          recoveryblockcountgiven = true;
-          break;
-        }
-
-        case 'f': {
-          if (operation != opCreate)
-            return Refuse("Cannot specify first block number unless creating.");
-          if (firstblock != 0) return Refuse("Cannot specify first block twice.");
-          u64 value = ReadBounded(argument, 3276, charactersleft);
-          if (value > 32768 || charactersleft)
-            return Refuse("Invalid first block option: " + argument);
-          firstblock = static_cast<u32>(value);
-          break;
-        }
-
-        case 'u':
-          if (operation != opCreate) return Refuse("Cannot specify uniform files unless creating.");
-          if (argument.size() > 2) return Refuse("Invalid option: " + argument);
-          if (recoveryfilescheme != scUnset)
-            return Refuse("Cannot specify two recovery file size schemes.");
-          recoveryfilescheme = scUniform;
-          break;
-
-        case 'l':
-          if (operation != opCreate) return Refuse("Cannot specify limit files unless creating.");
-          if (argument.size() > 2) return Refuse("Invalid option: " + argument);
-          if (recoveryfilescheme != scUnset)
-            return Refuse("Cannot specify two recovery file size schemes.");
-          if (recoveryfilecount != 0)
-            return Refuse("Cannot specify limited size and number of files at the same time.");
-          recoveryfilescheme = scLimited;
-          break;
-
-        case 'n': {
-          if (operation != opCreate)
-            return Refuse("Cannot specify recovery file count unless creating.");
-          if (recoveryfilecount != 0) return Refuse("Cannot specify recovery file count twice.");
-          if (recoveryblockcountgiven && recoveryblockcount == 0)
-            return Refuse("Cannot set file count when recovery block count is set to 0.");
-          if (recoveryfilescheme == scLimited)
-            return Refuse("Cannot specify limited size and number of files at the same time.");
-          // Digits beyond 32 bits are refused rather than wrapped.
-          u64 value;
-          if (!ReadDigitsOnly(argument, 2, 0xFFFFFFFFu, value) || value == 0 || value > 0xFFFFFFFFu)
-            return Refuse("Invalid recovery file count option: " + argument);
-          recoveryfilecount = static_cast<u32>(value);
-          break;
-        }
-
-        case 'm': {
-          if (memorylimit != 0) return Refuse("Cannot specify memory limit twice.");
-          // The limit is held in bytes in 32 bits, so 4096 megabytes and above are refused.
-          u64 value;
-          if (!ReadDigitsOnly(argument, 2, 4095, value) || value == 0 || value > 4095)
-            return Refuse("Invalid memory limit option: " + argument);
-          memorylimit = static_cast<u32>(value);
-          break;
-        }
-
-        case 'v':
-          switch (noiselevel) {
-            case nlSilent:
-            case nlQuiet:
-              return Refuse("Cannot use both -v and -q.");
-            case nlUnset:
-              noiselevel = (argument.size() > 2 && argument[2] == 'v') ? nlDebug : nlVerbose;
-              break;
-            default:
-              noiselevel = nlDebug;
-              break;
-          }
-          break;
-
-        case 'q':
-          switch (noiselevel) {
-            case nlVerbose:
-            case nlDebug:
-              return Refuse("Cannot use both -v and -q.");
-            case nlUnset:
-              noiselevel = (argument.size() > 2 && argument[2] == 'q') ? nlSilent : nlQuiet;
-              break;
-            default:
-              noiselevel = nlSilent;
-              break;
-          }
-          break;
-
-        case 'p':
-          if (operation != opVerify && operation != opRepair)
-            return Refuse("Cannot specify purge unless repairing or verifying.");
-          purgefiles = true;
-          break;
-
-        case 'R':
-          if (operation == opCreate) {
-            recursive = true;
-          } else {
-            std::cerr << "Recursive has no impact except on creating." << std::endl;
-          }
-          break;
-
-        case 'N':
-          if (operation == opCreate)
-            return Refuse("Cannot specify Data Skipping unless reparing or verifying.");
-          skipdata = true;
-          break;
-
-        case 'S': {
-          if (operation == opCreate) return Refuse("Cannot specify skip leaway when creating.");
-          // A second -S would read its digits on from the value already held: refused.
-          if (skipleaway != 0) return Refuse("Cannot specify skip leaway twice.");
-          if (!skipdata) return Refuse("Cannot specify skip leaway and no skipping.");
-          u64 value = ReadBounded(argument, 429496729, charactersleft);
-          if (value == 0 || charactersleft)
-            return Refuse("Invalid skipleaway option: " + argument);
-          skipleaway = value;
-          break;
-        }
-
-        case 'B': {
-          std::string path;
-          if (argument == "-B") {
-            if (index + 1 >= argc || argv[index + 1] == nullptr)
-              return Refuse("You must give a path after -B.");
-            path = argv[++index];
-          } else {
-            path = argument.substr(2);
-          }
-          basepath = DiskFile::MakeAbsolutePath(path);
-          break;
-        }
-
-        case 'h':
-          PrintUsage();
-          return false;
-
-        case '-':
-          options = false;
-          break;
-
-        default:
-          return Refuse("Invalid option specified: " + argument);
-      }
+      if (!ParseOption(argument, argc, argv, index, options)) return false;
       continue;
     }
 
-    // A non-option argument: the recovery file, or a file pattern once that is set.
     options = false;
-    if (parfilename.empty()) {
-      if (!ChooseMainParFile(argument)) return Refuse("failed to set the main par file");
-      continue;
-    }
-    std::string patterndirectory, pattern;
-    DiskFile::SplitPathName(argument, patterndirectory, pattern);
-    std::list<std::string> listed = DiskFile::ExpandWildcard(patterndirectory, pattern, recursive);
-    if (listed.empty() && !HasWildcard(pattern)) {
-      // A plain name that names no regular file is reported by the accepting tests
-      // ("Ignoring non-existent source file: "), under the name the expansion looked at.
-      // A directory expanded with -R that holds no file is no such name.
-      std::string looked = patterndirectory;
-      if (looked.empty() || looked[looked.size() - 1] != '/') looked += '/';
-      looked += pattern;
-      if (!(recursive && IsDirectory(looked))) listed.push_back(looked);
-    }
-    for (const std::string& path : listed) filenames.push_back(DiskFile::MakeAbsolutePath(path));
+    if (!TakeFileArgument(argument, filenames)) return false;
   }
+  return true;
+}
 
-  // 6. The recovery file must be known.
-  if (parfilename.empty()) return Refuse("You must specify a Recovery file.");
+// One option argument. index is moved on past a value given as the next argument; options is
+// cleared by "--".
+bool CommandLine::ParseOption(const std::string& argument, int argc, const char* const* argv,
+                              int& index, bool& options) {
+  const char option = argument.size() > 1 ? argument[1] : '\0';
+  switch (option) {
+    case 'a':
+      return ParseMainParFileOption(argument, argc, argv, index);
+    case 'b':
+      return ParseBlockCount(argument);
+    case 's':
+      return ParseBlockSize(argument);
+    case 'r':
+      return ParseRedundancy(argument);
+    case 'c':
+      return ParseRecoveryBlockCount(argument);
+    case 'f':
+      return ParseFirstBlock(argument);
+    case 'u':
+    case 'l':
+      return ParseFileScheme(argument);
+    case 'n':
+      return ParseRecoveryFileCount(argument);
+    case 'm':
+      return ParseMemoryLimit(argument);
+    case 'v':
+    case 'q':
+      return ParseNoiseLevel(argument);
+    case 'p':
+      return ParsePurge();
+    case 'R':
+      ParseRecursive();
+      return true;
+    case 'N':
+      return ParseDataSkipping();
+    case 'S':
+      return ParseSkipLeaway(argument);
+    case 'B':
+      return ParseBasePathOption(argument, argc, argv, index);
+    case 'h':
+      // Help asked for among the options shows the usage and runs nothing.
+      PrintUsage();
+      return false;
+    case '-':
+      options = false;
+      return true;
+    default:
+      return Refuse("Invalid option specified: " + argument);
+  }
+}
 
-  // 7. The base path, made absolute and ending in a separator.
+// The options that only make sense when creating share this refusal; what names the setting.
+bool CommandLine::RequireCreate(const char* what) const {
+  if (operation == opCreate) return true;
+  return Refuse(std::string("Cannot specify ") + what + " unless creating.");
+}
+
+// The value of -a or -B: joined to the option ("-Bpath") or, for the bare option, the next
+// argument, which is then consumed. Never reads past the last argument.
+bool CommandLine::OptionValue(const std::string& argument, int argc, const char* const* argv,
+                              int& index, const char* missing, std::string& value) {
+  if (argument.size() > 2) {
+    value = argument.substr(2);
+    return true;
+  }
+  if (index + 1 >= argc || argv[index + 1] == nullptr) return Refuse(missing);
+  value = argv[++index];
+  return true;
+}
+
+// -a names the recovery file when creating; the other operations ignore it, and do not consume
+// a following argument for it.
+bool CommandLine::ParseMainParFileOption(const std::string& argument, int argc,
+                                         const char* const* argv, int& index) {
+  if (operation != opCreate) return true;
+  std::string name;
+  if (!OptionValue(argument, argc, argv, index, "You must give a file name after -a.", name))
+    return false;
+  if (!ChooseMainParFile(name)) return Refuse("failed to set the main par file");
+  return true;
+}
+
+bool CommandLine::ParseBlockCount(const std::string& argument) {
+  if (!RequireCreate("block count")) return false;
+  if (blockcount != 0) return Refuse("Cannot specify block count twice.");
+  if (blocksize != 0) return Refuse("Cannot specify both block count and block size.");
+  bool charactersleft = false;
+  u64 value = ReadBounded(argument, 3276, charactersleft);
+  if (value < 1 || value > 32768 || charactersleft)
+    return Refuse("Invalid block count option: " + argument);
+  blockcount = static_cast<u32>(value);
+  return true;
+}
+
+bool CommandLine::ParseBlockSize(const std::string& argument) {
+  if (!RequireCreate("block size")) return false;
+  if (blocksize != 0) return Refuse("Cannot specify block size twice.");
+  if (blockcount != 0) return Refuse("Cannot specify both block count and block size.");
+  bool charactersleft = false;
+  u64 value = ReadBounded(argument, 429496729, charactersleft);
+  if (value == 0 || charactersleft) return Refuse("Invalid block size option: " + argument);
+  if (value % 4 != 0) return Refuse("Block size must be a multiple of 4.");
+  blocksize = value;
+  return true;
+}
+
+// -r gives either a percentage or, after k, m or g, a target size in bytes.
+bool CommandLine::ParseRedundancy(const std::string& argument) {
+  if (!RequireCreate("redundancy")) return false;
+  if (redundancygiven) return Refuse("Cannot specify redundancy twice.");
+  if (recoveryblockcountgiven)
+    return Refuse("Cannot specify both redundancy and recovery block count.");
+  const char unit = argument.size() > 2 ? argument[2] : '\0';
+  const bool read = (unit == 'k' || unit == 'm' || unit == 'g')
+                        ? ReadRedundancySize(argument, unit)
+                        : ReadRedundancyPercent(argument);
+  if (!read) return false;
+  redundancygiven = true;
+  return true;
+}
+
+// A size that does not fit 64 bits would wrap to a wrong target: refuse it.
+bool CommandLine::ReadRedundancySize(const std::string& argument, char unit) {
+  u64 value;
+  bool fits = ReadLeadingDigits(argument, 3, value);
+  int times = unit == 'k' ? 1 : unit == 'm' ? 2 : 3;
+  for (int i = 0; i < times; i++) {
+    fits = fits && value <= UINT64_MAX / 1024;
+    value *= 1024;
+  }
+  if (!fits) return Refuse("Invalid redundancy option: " + argument);
+  redundancysize = value;
+  return true;
+}
+
+bool CommandLine::ReadRedundancyPercent(const std::string& argument) {
+  bool charactersleft = false;
+  u64 value = ReadBounded(argument, 10, charactersleft);
+  if (value > 100 || charactersleft) return Refuse("Invalid redundancy option: " + argument);
+  if (value == 0 && recoveryfilecount != 0)
+    return Refuse("Cannot set redundancy to 0 and file count > 0");
+  redundancy = static_cast<u32>(value);
+  return true;
+}
+
+bool CommandLine::ParseRecoveryBlockCount(const std::string& argument) {
+  if (!RequireCreate("recovery block count")) return false;
+  if (recoveryblockcountgiven) return Refuse("Cannot specify recovery block count twice.");
+  if (redundancygiven) return Refuse("Cannot specify both recovery block count and redundancy.");
+  u64 value;
+  if (!ReadDigitsOnly(argument, 2, 32768, value) || value > 32768)
+    return Refuse("Invalid recoveryblockcount option: " + argument);
+  if (value == 0 && recoveryfilecount != 0)
+    return Refuse("Cannot set recoveryblockcount to 0 and file count > 0");
+  recoveryblockcount = static_cast<u32>(value);
+  recoveryblockcountgiven = true;
+  return true;
+}
+
+bool CommandLine::ParseFirstBlock(const std::string& argument) {
+  if (!RequireCreate("first block number")) return false;
+  if (firstblock != 0) return Refuse("Cannot specify first block twice.");
+  bool charactersleft = false;
+  u64 value = ReadBounded(argument, 3276, charactersleft);
+  if (value > 32768 || charactersleft) return Refuse("Invalid first block option: " + argument);
+  firstblock = static_cast<u32>(value);
+  return true;
+}
+
+// -u (uniform) and -l (limited) are the two size schemes that may be chosen, at most one of
+// them; -l also excludes a file count.
+bool CommandLine::ParseFileScheme(const std::string& argument) {
+  const bool limited = argument[1] == 'l';
+  if (!RequireCreate(limited ? "limit files" : "uniform files")) return false;
+  if (argument.size() > 2) return Refuse("Invalid option: " + argument);
+  if (recoveryfilescheme != scUnset)
+    return Refuse("Cannot specify two recovery file size schemes.");
+  if (limited && recoveryfilecount != 0)
+    return Refuse("Cannot specify limited size and number of files at the same time.");
+  recoveryfilescheme = limited ? scLimited : scUniform;
+  return true;
+}
+
+bool CommandLine::ParseRecoveryFileCount(const std::string& argument) {
+  if (!RequireCreate("recovery file count")) return false;
+  if (recoveryfilecount != 0) return Refuse("Cannot specify recovery file count twice.");
+  if (recoveryblockcountgiven && recoveryblockcount == 0)
+    return Refuse("Cannot set file count when recovery block count is set to 0.");
+  if (recoveryfilescheme == scLimited)
+    return Refuse("Cannot specify limited size and number of files at the same time.");
+  // Digits beyond 32 bits are refused rather than wrapped.
+  u64 value;
+  if (!ReadDigitsOnly(argument, 2, 0xFFFFFFFFu, value) || value == 0 || value > 0xFFFFFFFFu)
+    return Refuse("Invalid recovery file count option: " + argument);
+  recoveryfilecount = static_cast<u32>(value);
+  return true;
+}
+
+bool CommandLine::ParseMemoryLimit(const std::string& argument) {
+  if (memorylimit != 0) return Refuse("Cannot specify memory limit twice.");
+  // The limit is held in bytes in 32 bits, so 4096 megabytes and above are refused.
+  u64 value;
+  if (!ReadDigitsOnly(argument, 2, 4095, value) || value == 0 || value > 4095)
+    return Refuse("Invalid memory limit option: " + argument);
+  memorylimit = static_cast<u32>(value);
+  return true;
+}
+
+// -v and -q move the noise level in opposite directions and cannot be mixed. The first one
+// moves it one level, or two when doubled ("-vv", "-qq"); any further one goes to the far end.
+bool CommandLine::ParseNoiseLevel(const std::string& argument) {
+  const bool louder = argument[1] == 'v';
+  const bool opposite =
+      louder ? (noiselevel == nlSilent || noiselevel == nlQuiet)
+             : (noiselevel == nlVerbose || noiselevel == nlDebug);
+  if (opposite) return Refuse("Cannot use both -v and -q.");
+  const NoiseLevel farthest = louder ? nlDebug : nlSilent;
+  if (noiselevel == nlUnset) {
+    const bool doubled = argument.size() > 2 && argument[2] == argument[1];
+    noiselevel = doubled ? farthest : louder ? nlVerbose : nlQuiet;
+  } else {
+    noiselevel = farthest;
+  }
+  return true;
+}
+
+bool CommandLine::ParsePurge() {
+  if (operation != opVerify && operation != opRepair)
+    return Refuse("Cannot specify purge unless repairing or verifying.");
+  purgefiles = true;
+  return true;
+}
+
+// Recursion only matters for the expansion of source files, so elsewhere it is only noted.
+void CommandLine::ParseRecursive() {
+  if (operation == opCreate) {
+    recursive = true;
+  } else {
+    std::cerr << "Recursive has no impact except on creating." << std::endl;
+  }
+}
+
+bool CommandLine::ParseDataSkipping() {
+  if (operation == opCreate)
+    return Refuse("Cannot specify Data Skipping unless reparing or verifying.");
+  skipdata = true;
+  return true;
+}
+
+bool CommandLine::ParseSkipLeaway(const std::string& argument) {
+  if (operation == opCreate) return Refuse("Cannot specify skip leaway when creating.");
+  // A second -S would read its digits on from the value already held: refused.
+  if (skipleaway != 0) return Refuse("Cannot specify skip leaway twice.");
+  if (!skipdata) return Refuse("Cannot specify skip leaway and no skipping.");
+  bool charactersleft = false;
+  u64 value = ReadBounded(argument, 429496729, charactersleft);
+  if (value == 0 || charactersleft) return Refuse("Invalid skipleaway option: " + argument);
+  skipleaway = value;
+  return true;
+}
+
+bool CommandLine::ParseBasePathOption(const std::string& argument, int argc,
+                                      const char* const* argv, int& index) {
+  std::string path;
+  if (!OptionValue(argument, argc, argv, index, "You must give a path after -B.", path))
+    return false;
+  basepath = DiskFile::MakeAbsolutePath(path);
+  return true;
+}
+
+// The first non-option argument is the recovery file (unless -a named it); the rest are file
+// patterns.
+bool CommandLine::TakeFileArgument(const std::string& argument,
+                                   std::vector<std::string>& filenames) {
+  if (parfilename.empty()) {
+    if (!ChooseMainParFile(argument)) return Refuse("failed to set the main par file");
+    return true;
+  }
+  CollectFiles(argument, filenames);
+  return true;
+}
+
+// The files a pattern names, made absolute and added to filenames; they are tested only once
+// the base path is known.
+void CommandLine::CollectFiles(const std::string& argument,
+                               std::vector<std::string>& filenames) const {
+  std::string patterndirectory, pattern;
+  DiskFile::SplitPathName(argument, patterndirectory, pattern);
+  std::list<std::string> listed = DiskFile::ExpandWildcard(patterndirectory, pattern, recursive);
+  if (listed.empty() && !HasWildcard(pattern)) {
+    // A plain name that names no regular file is reported by the accepting tests
+    // ("Ignoring non-existent source file: "), under the name the expansion looked at.
+    // A directory expanded with -R that holds no file is no such name.
+    std::string looked = patterndirectory;
+    if (looked.empty() || looked[looked.size() - 1] != '/') looked += '/';
+    looked += pattern;
+    if (!(recursive && IsDirectory(looked))) listed.push_back(looked);
+  }
+  for (const std::string& path : listed) filenames.push_back(DiskFile::MakeAbsolutePath(path));
+}
+
+// Without -B the base path is the directory of the recovery file; either way it is absolute
+// and ends in a separator, so that a prefix test tells which files lie under it.
+void CommandLine::SetBasePath() {
   if (basepath.empty()) {
     if (noiselevel >= nlDebug) std::cout << "[DEBUG] parfilename: " << parfilename << "\n";
     std::string pardirectory, parname;
     DiskFile::SplitPathName(parfilename, pardirectory, parname);
     basepath = DiskFile::MakeAbsolutePath(pardirectory);
   }
-  {
-    const char last = basepath.empty() ? '\0' : basepath[basepath.size() - 1];
-    if (last != '/' && last != '\\') basepath += '/';
-  }
+  const char last = basepath.empty() ? '\0' : basepath[basepath.size() - 1];
+  if (last != '/' && last != '\\') basepath += '/';
   if (noiselevel >= nlDebug) std::cout << "[DEBUG] basepath: " << basepath << "\n";
+}
 
-  // 8. Accepting the collected file names.
+// Each collected name becomes a source file unless it is missing, outside the base path,
+// empty or already taken; each one passed over is named on standard output.
+void CommandLine::AcceptFiles(const std::vector<std::string>& filenames) {
   std::set<std::string> accepted;
   for (const std::string& name : filenames) {
     if (!DiskFile::IsRegularFile(name)) {
@@ -542,33 +628,47 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
     if (size > largestsourcesize) largestsourcesize = size;
   }
   std::cout.flush();
+}
 
-  // 9. Defaults.
+// The settings not given on the command line; the memory limit turns from megabytes to bytes.
+bool CommandLine::ApplyDefaults() {
   if (noiselevel == nlUnset) noiselevel = nlNormal;
 
   if (operation == opCreate) {
-    if (recoveryfilescheme == scUnset) recoveryfilescheme = scVariable;
-    if (blockcount == 0 && blocksize == 0) blockcount = 2000;
-    if (extrafiles.empty()) {
-      const char nofiles[] = "You must specify a list of files when creating.";
-      if (EndsWithNoCase(parfilename, ".par2")) return Refuse(nofiles);
-      u64 size = DiskFile::IsRegularFile(parfilename) ? DiskFile::RegularFileSize(parfilename) : 0;
-      if (size == 0) return Refuse(nofiles);
-      // The recovery file as the only source file passes the base-path test too.
-      if (parfilename.compare(0, basepath.size(), basepath) != 0) {
-        std::cout << "Ignoring out of basepath source file: " << parfilename << std::endl;
-        return Refuse(nofiles);
-      }
-      extrafiles.emplace_back(parfilename, size);
-      largestsourcesize = size;
-    }
-    if (EndsWithNoCase(parfilename, ".par2")) parfilename.resize(parfilename.size() - 5);
-    if (!redundancygiven && !recoveryblockcountgiven) redundancy = 5;
+    if (!ApplyCreateDefaults()) return false;
   } else {
     if (skipdata && skipleaway == 0) skipleaway = 64;
   }
 
   if (memorylimit == 0) memorylimit = 16;
   memorylimit *= 1048576;
+  return true;
+}
+
+// Creation needs source files; the recovery file's name loses a final ".par2", since the
+// volume names are made from it.
+bool CommandLine::ApplyCreateDefaults() {
+  if (recoveryfilescheme == scUnset) recoveryfilescheme = scVariable;
+  if (blockcount == 0 && blocksize == 0) blockcount = 2000;
+  if (extrafiles.empty() && !TakeParFileAsSource()) return false;
+  if (EndsWithNoCase(parfilename, ".par2")) parfilename.resize(parfilename.size() - 5);
+  if (!redundancygiven && !recoveryblockcountgiven) redundancy = 5;
+  return true;
+}
+
+// Creating with no source file listed falls back to the file named as the recovery file, when
+// that is no .par2 name and a regular file that is not empty; as the only source file it must
+// pass the base-path test too.
+bool CommandLine::TakeParFileAsSource() {
+  const char nofiles[] = "You must specify a list of files when creating.";
+  if (EndsWithNoCase(parfilename, ".par2")) return Refuse(nofiles);
+  u64 size = DiskFile::IsRegularFile(parfilename) ? DiskFile::RegularFileSize(parfilename) : 0;
+  if (size == 0) return Refuse(nofiles);
+  if (parfilename.compare(0, basepath.size(), basepath) != 0) {
+    std::cout << "Ignoring out of basepath source file: " << parfilename << std::endl;
+    return Refuse(nofiles);
+  }
+  extrafiles.emplace_back(parfilename, size);
+  largestsourcesize = size;
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "korvane.h"
 
@@ -53,6 +54,44 @@ class CommandLine {
   bool recursive = false;
   bool skipdata = false;
   u64 skipleaway = 0;
+
+ private:
+  bool AnswerRequest(int argc, const char* const* argv);
+  bool ChooseOperation(const std::string& programname, int argc, const char* const* argv,
+                       int& next);
+  bool ParseArguments(int argc, const char* const* argv, int next,
+                      std::vector<std::string>& filenames);
+  bool ParseOption(const std::string& argument, int argc, const char* const* argv, int& index,
+                   bool& options);
+  bool RequireCreate(const char* what) const;
+  static bool OptionValue(const std::string& argument, int argc, const char* const* argv,
+                          int& index, const char* missing, std::string& value);
+  bool ParseMainParFileOption(const std::string& argument, int argc, const char* const* argv,
+                              int& index);
+  bool ParseBlockCount(const std::string& argument);
+  bool ParseBlockSize(const std::string& argument);
+  bool ParseRedundancy(const std::string& argument);
+  bool ReadRedundancySize(const std::string& argument, char unit);
+  bool ReadRedundancyPercent(const std::string& argument);
+  bool ParseRecoveryBlockCount(const std::string& argument);
+  bool ParseFirstBlock(const std::string& argument);
+  bool ParseFileScheme(const std::string& argument);
+  bool ParseRecoveryFileCount(const std::string& argument);
+  bool ParseMemoryLimit(const std::string& argument);
+  bool ParseNoiseLevel(const std::string& argument);
+  bool ParsePurge();
+  void ParseRecursive();
+  bool ParseDataSkipping();
+  bool ParseSkipLeaway(const std::string& argument);
+  bool ParseBasePathOption(const std::string& argument, int argc, const char* const* argv,
+                           int& index);
+  bool TakeFileArgument(const std::string& argument, std::vector<std::string>& filenames);
+  void CollectFiles(const std::string& argument, std::vector<std::string>& filenames) const;
+  void SetBasePath();
+  void AcceptFiles(const std::vector<std::string>& filenames);
+  bool ApplyDefaults();
+  bool ApplyCreateDefaults();
+  bool TakeParFileAsSource();
 };
 
 // Writes the usage text to standard output.
