@@ -171,20 +171,14 @@ CASES.append(dict(name="no main packet", files={"set.par2": "not a recovery set\
 # Data skipping: after 64 fruitless positions the scan jumps 896 bytes, then 128 positions
 # before each further jump.
 
-normal("data skipping", with_set(flip("a.bin", 10)),
-       ['Target: "a.bin" - damaged. Found 9 of 10 data blocks.',
-        "896 bytes of data were skipped whilst scanning.",
-        "If there are not enough blocks found to repair: try again with the -N option."] +
-       ALL_FOUND[1:] + EXTRA +
-       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1,
-       level=["-N", "-S64"])
-normal("data skipping past a block", with_set(flip("a.bin", 10)),
-       ['Target: "a.bin" - damaged. Found 9 of 10 data blocks.',
-        "1020 bytes of data were skipped whilst scanning.",
-        "If there are not enough blocks found to repair: try again with the -N option."] +
-       ALL_FOUND[1:] + EXTRA +
-       summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1,
-       level=["-N", "-S2"])
+for name, leeway, skipped in [("data skipping", "-S64", 896), ("data skipping past a block", "-S2", 1020)]:
+    normal(name, with_set(flip("a.bin", 10)),
+           ['Target: "a.bin" - damaged. Found 9 of 10 data blocks.',
+            "%d bytes of data were skipped whilst scanning." % skipped,
+            "If there are not enough blocks found to repair: try again with the -N option."] +
+           ALL_FOUND[1:] + EXTRA +
+           summary("1 file(s) exist but are damaged.", "2 file(s) are ok.", found=15, missing=1), 1,
+           level=["-N", leeway])
 
 # ----------------------------------------------------------------------------------------------
 # The purge after a clean verification deletes this set's recovery files and nothing else.
