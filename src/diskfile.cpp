@@ -489,7 +489,10 @@ bool DiskFile::MakeParentDirectories(const std::string& path) {
 
   if (!MakeParentDirectories(directory)) return false;
 
-  if (mkdir(directory.c_str(), 0755) != 0) {
+  // A name with a doubled or final separator names a directory made just before: it counts as
+  // made.
+  if (mkdir(directory.c_str(), 0755) != 0 &&
+      !(errno == EEXIST && stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     std::cerr << "Could not create the " << directory << " directory: " << ErrorText()
               << std::endl;
     return false;

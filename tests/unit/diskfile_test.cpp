@@ -729,6 +729,11 @@ TEST(MakeParentDirectories, Cases) {
   // A path ending in a slash makes the directory itself.
   EXPECT_TRUE(DiskFile::MakeParentDirectories(scratch / "s/t/"));
   EXPECT_TRUE(S_ISDIR(Mode(scratch / "s/t")));
+  // A doubled separator names the directory made just before it once more: it counts as made.
+  EXPECT_TRUE(DiskFile::MakeParentDirectories(scratch / "u//v/file"));
+  EXPECT_TRUE(S_ISDIR(Mode(scratch / "u/v")));
+  EXPECT_TRUE(DiskFile::MakeParentDirectories(scratch / "w//file"));
+  EXPECT_TRUE(S_ISDIR(Mode(scratch / "w")));
   // Without a slash the last backslash separates.
   {
     char saved[4096];
