@@ -553,7 +553,9 @@ bool CommandLine::ParseBasePathOption(const std::string& argument, int argc,
   std::string path;
   if (!OptionValue(argument, argc, argv, index, "You must give a path after -B.", path))
     return false;
-  basepath = DiskFile::MakeAbsolutePath(path);
+  // Made absolute with its separator, so that a final "." or ".." is folded like any other.
+  const char last = path.empty() ? '/' : path[path.size() - 1];
+  basepath = DiskFile::MakeAbsolutePath(last == '/' || last == '\\' ? path : path + "/");
   return true;
 }
 
@@ -602,6 +604,15 @@ void CommandLine::SetBasePath() {
   if (noiselevel >= nlDebug) std::cout << "[DEBUG] basepath: " << basepath << "\n";
 }
 
+// A name below the base path that verification would store differently: a control byte or a
+// backslash in the part that is stored.
+bool CommandLine::HasUnsafeStoredName(const std::string& name) const {
+  for (std::string::size_type i = basepath.size(); i < name.size(); i++) {
+    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == '\\') return true;
+  }
+  return false;
+}
+
 // Each collected name becomes a source file unless it is missing, outside the base path,
 // empty or already taken; each one passed over is named on standard output.
 void CommandLine::AcceptFiles(const std::vector<std::string>& filenames) {
@@ -613,6 +624,10 @@ void CommandLine::AcceptFiles(const std::vector<std::string>& filenames) {
     }
     if (name.compare(0, basepath.size(), basepath) != 0) {
       std::cout << "Ignoring out of basepath source file: " << name << "\n";
+      continue;
+    }
+    if (operation == opCreate && HasUnsafeStoredName(name)) {
+      std::cout << "Ignoring source file with an unsafe name: " << name << "\n";
       continue;
     }
     u64 size = DiskFile::RegularFileSize(name);
@@ -666,6 +681,10 @@ bool CommandLine::TakeParFileAsSource() {
   if (size == 0) return Refuse(nofiles);
   if (parfilename.compare(0, basepath.size(), basepath) != 0) {
     std::cout << "Ignoring out of basepath source file: " << parfilename << std::endl;
+    return Refuse(nofiles);
+  }
+  if (HasUnsafeStoredName(parfilename)) {
+    std::cout << "Ignoring source file with an unsafe name: " << parfilename << std::endl;
     return Refuse(nofiles);
   }
   extrafiles.emplace_back(parfilename, size);

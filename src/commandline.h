@@ -89,6 +89,7 @@ class CommandLine {
   void CollectFiles(const std::string& argument, std::vector<std::string>& filenames) const;
   void SetBasePath();
   void AcceptFiles(const std::vector<std::string>& filenames);
+  bool HasUnsafeStoredName(const std::string& name) const;
   bool ApplyDefaults();
   bool ApplyCreateDefaults();
   bool TakeParFileAsSource();

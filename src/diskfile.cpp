@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -27,6 +30,45 @@ const unsigned kTypeRegular = 0x8000;
 const unsigned kRegularBit = 0x8000;
 
 const char* ErrorText() { return std::strerror(errno); }
+
+// Opens without waiting: a FIFO would block an ordinary open until its other end is opened.
+// The stream then blocks as usual. Null on failure, with errno telling why.
+FILE* OpenStream(const std::string& path, int flags, const char* mode, bool regularonly) {
+  const int descriptor = open(path.c_str(), flags | O_NONBLOCK, 0666);
+  if (descriptor < 0) return 0;
+  struct stat st;
+  int status = fcntl(descriptor, F_GETFL);
+  FILE* stream = 0;
+  if (status != -1 && (!regularonly || (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode))) &&
+      fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) == 0) {
+    stream = fdopen(descriptor, mode);
+  }
+  if (stream == 0) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+  }
+  return stream;
+}
+
+// The path with every symbolic link in its existing leading part resolved; the parts that do
+// not exist (or cannot be passed) follow as they are, empty and "." ones left out.
+std::string ResolveExisting(const std::string& path) {
+  std::string existing = path;
+  std::string rest;
+  for (;;) {
+    char resolved[PATH_MAX];
+    if (realpath(existing.empty() ? "/" : existing.c_str(), resolved) != 0) {
+      const std::string head = resolved;
+      return head == "/" && !rest.empty() ? rest : head + rest;
+    }
+    if (existing == ".") return existing + rest;
+    const std::string::size_type slash = existing.find_last_of('/');
+    const std::string part = existing.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!part.empty() && part != ".") rest = "/" + part + rest;
+    existing = slash == std::string::npos ? std::string(".") : existing.substr(0, slash);
+  }
+}
 
 // Merges sublist into list: each name of sublist, in its order, goes before the first name at or
 // after the walking position that orders after it; the walking position stays on that name. What
@@ -182,6 +224,16 @@ bool DiskFile::IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & kRegularBit) != 0;
 }
 
+bool DiskFile::ResolvesBelow(const std::string& path, const std::string& basepath) {
+  std::string::size_type slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string resolved = ResolveExisting(directory);
+  const std::string base = ResolveExisting(basepath);
+  if (base == "/") return true;
+  return resolved.compare(0, base.size(), base) == 0 &&
+         (resolved.size() == base.size() || resolved[base.size()] == '/');
+}
+
 u64 DiskFile::RegularFileSize(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && (st.st_mode & kRegularBit) != 0) return u64(st.st_size);
@@ -236,7 +288,7 @@ bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
 
   if (!MakeParentDirectories(filename)) return false;
 
-  file = std::fopen(filename.c_str(), "wb");
+  file = OpenStream(filename, O_WRONLY | O_CREAT | O_TRUNC, "wb", false);
   if (file == 0) {
     std::cerr << "Could not create " << filename << ": " << ErrorText() << std::endl;
     return false;
@@ -281,7 +333,12 @@ bool DiskFile::Open(const std::string& _filename, u64 _filesize) {
     return false;
   }
 
-  file = std::fopen(filename.c_str(), "rb");
+  // Only a regular file is read; anything else is refused as a missing file is. The type is
+  // tested before the open, so nothing else is ever opened, and again on the open descriptor,
+  // so that nothing put in the file's place meanwhile is read or waited for.
+  struct stat st;
+  if (stat(filename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  file = OpenStream(filename, O_RDONLY, "rb", true);
   if (file == 0) return false;
 
   offset = 0;
@@ -432,7 +489,10 @@ bool DiskFile::MakeParentDirectories(const std::string& path) {
 
   if (!MakeParentDirectories(directory)) return false;
 
-  if (mkdir(directory.c_str(), 0755) != 0) {
+  // A name with a doubled or final separator names a directory made just before: it counts as
+  // made.
+  if (mkdir(directory.c_str(), 0755) != 0 &&
+      !(errno == EEXIST && stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     std::cerr << "Could not create the " << directory << " directory: " << ErrorText()
               << std::endl;
     return false;
@@ -457,8 +517,9 @@ std::string DiskFile::SanitiseStoredName(const std::string& name) {
     }
   }
 
-  // Leave out every component that is exactly "..", with one '/' next to it; the other
-  // components, empty ones included, stay as they are.
+  // Leave out every component that is "..", "." or empty, with one '/' next to it, so that the
+  // result never leads above the directory it is joined to and names each directory one way
+  // only. A leading '/' stays: joined to the base path it only doubles the separator.
   std::string result;
   result.reserve(local.size());
   bool first = true;
@@ -466,9 +527,10 @@ std::string DiskFile::SanitiseStoredName(const std::string& name) {
   for (;;) {
     std::string::size_type slash = local.find('/', start);
     std::string::size_type stop = slash == std::string::npos ? local.size() : slash;
-    if (local.compare(start, stop - start, "..") != 0) {
+    const std::string part = local.substr(start, stop - start);
+    if (part != ".." && part != "." && (!part.empty() || start == 0)) {
       if (!first) result += '/';
-      result.append(local, start, stop - start);
+      result += part;
       first = false;
     }
     if (slash == std::string::npos) break;
@@ -496,6 +558,12 @@ DiskFile* DiskFileMap::Find(const std::string& filename) const {
 
   std::map<std::string, DiskFile*>::const_iterator f = diskfilemap.find(filename);
   return f != diskfilemap.end() ? f->second : 0;
+}
+
+std::set<std::string> DiskFileMap::AbsoluteNames() const {
+  std::set<std::string> names;
+  for (const auto& entry : diskfilemap) names.insert(DiskFile::MakeAbsolutePath(entry.first));
+  return names;
 }
 
 void DiskFileMap::Remove(DiskFile* diskfile) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "korvane.h"
@@ -50,6 +51,9 @@ class DiskFile {
   static std::list<std::string> ExpandWildcard(const std::string& directory,
                                                const std::string& pattern, bool recursive);
   static bool IsRegularFile(const std::string& path);
+  // True when the directory that holds path, with every symbolic link in its existing part
+  // resolved, is basepath or lies below it, resolved alike.
+  static bool ResolvesBelow(const std::string& path, const std::string& basepath);
   static u64 RegularFileSize(const std::string& path);
 
  private:
@@ -74,6 +78,8 @@ class DiskFileMap {
 
   bool Insert(DiskFile* diskfile);
   DiskFile* Find(const std::string& filename) const;
+  // The names held, each made absolute.
+  std::set<std::string> AbsoluteNames() const;
   void Remove(DiskFile* diskfile);
 
  private:

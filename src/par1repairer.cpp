@@ -274,8 +274,12 @@ bool Par1Repairer::VerifySourceFiles() {
     std::cout << std::endl << "Verifying source files:" << std::endl << std::endl;
 
   bool result = true;
+  // The volumes, by the absolute forms of their names: one named on the command line must still
+  // meet a target name that is the same file.
+  const std::set<std::string> volumes = diskfilemap.AbsoluteNames();
   for (Par1SourceFile* sourcefile : sourcefiles) {
-    if (diskfilemap.Find(sourcefile->filename) != 0) {
+    if (diskfilemap.Find(sourcefile->filename) != 0 ||
+        volumes.count(DiskFile::MakeAbsolutePath(sourcefile->filename)) != 0) {
       std::cerr << "Source file " << sourcefile->filename << " is a duplicate." << std::endl;
       result = false;
       continue;

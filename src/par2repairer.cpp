@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <set>
 
 #include "crc.h"
 #include "filechecksummer.h"
@@ -196,6 +197,15 @@ bool AttachToRecord(std::map<MD5Hash, Par2RepairerFile*>& records, const MD5Hash
   if (found->second->*place != 0) return false;
   found->second->*place = packet;
   return true;
+}
+
+// False, after a message, when a symbolic link would take a file written under this name
+// outside the base path.
+bool StaysBelowBasePath(const std::string& filename, const std::string& basepath) {
+  if (DiskFile::ResolvesBelow(filename, basepath)) return true;
+  std::cerr << "Will not write " << filename << ": a symbolic link leads it outside the base path."
+            << std::endl;
+  return false;
 }
 
 // Opens a closed file again; one that cannot be opened is named on standard error, so a run
@@ -572,6 +582,9 @@ bool Par2Repairer::VerifySourceFiles(const std::string& basepath, ExtraFiles& ex
   }
   std::sort(records.begin(), records.end(), CompareTargetNames);
 
+  // The set's files, by the absolute forms of their names: a relative recovery file name must
+  // still meet a target name that is the same file.
+  const std::set<std::string> setfiles = diskfilemap.AbsoluteNames();
   for (Par2RepairerFile* record : records) {
     const std::string name = StripBasePath(record->targetname, basepath);
     const std::string absolute = DiskFile::MakeAbsolutePath(record->targetname);
@@ -588,7 +601,7 @@ bool Par2Repairer::VerifySourceFiles(const std::string& basepath, ExtraFiles& ex
         break;
       }
     }
-    if (diskfilemap.Find(record->targetname) != 0) {
+    if (diskfilemap.Find(record->targetname) != 0 || setfiles.count(absolute) != 0) {
       std::cerr << "Source file " << name << " is a duplicate." << std::endl;
       result = false;
       continue;
@@ -997,6 +1010,14 @@ bool Par2Repairer::CompareWholeFile(DiskFile* diskfile, const MD5Hash& hashfull,
 ResultCode Par2Repairer::Repair(u32 memorylimit, bool purgefiles) {
   const u32 recoverable = mainpacket->RecoverableFileCount();
   if (Shows(CommandLine::nlQuiet)) std::cout << std::endl;
+  // Every target name that is renamed or created below is tested first, so that nothing is
+  // written through a link that leads outside the base path.
+  for (u32 i = 0; i < recoverable; i++) {
+    const Par2RepairerFile* record = sourceslots[i];
+    const bool complete = record == 0 || (record->targetpresent &&
+                                          record->intactcopy == record->targetdiskfile);
+    if (!complete && !StaysBelowBasePath(record->targetname, basepath)) return eFileError;
+  }
   if (!RenameTargetFiles()) return eFileError;
 
   if (filesok >= recoverable) {

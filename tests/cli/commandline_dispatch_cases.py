@@ -153,6 +153,24 @@ created("files: a duplicate through a different path", ["c", "new.par2", "sub/b.
         "new.par2",
       stdout="Skipping duplicate filename: {dir}/sub/b.bin\n"
              "Skipping duplicate filename: {dir}/sub/b.bin\n")
+# Verification turns control bytes and backslashes of a stored name into other characters, so a
+# file whose name below the base path holds one would never be found again: creation refuses it.
+# Verifying takes such a file as an extra file, as before.
+UNSAFE = dict(FILES, **{"c\x01d.bin": "control\n", "sub/back\\slash.bin": "backslash\n"})
+created("files: names with a control byte or a backslash are refused when creating",
+        ["c", "new.par2", "c\x01d.bin", "a.bin", "sub/back\\slash.bin"], "new.par2",
+        stdout="Ignoring source file with an unsafe name: {dir}/c\x01d.bin\n"
+               "Ignoring source file with an unsafe name: {dir}/sub/back\\slash.bin\n",
+        files=UNSAFE)
+created("files: a backslash in the base path is no part of the stored name",
+        ["c", "-B{dir}/sub/back\\dir", "new.par2", "sub/back\\dir/x.bin"], "new.par2",
+        files=dict(FILES, **{"sub/back\\dir/x.bin": "x\n"}), basepath="{dir}/sub/back\\dir")
+CASES.append({"name": "files: the recovery file as the one source file with an unsafe name",
+              "args": ["c", "c\x01d.bin"], "files": UNSAFE, "code": 3,
+              "stdout": "Ignoring source file with an unsafe name: {dir}/c\x01d.bin\n",
+              "stderr": "You must specify a list of files when creating.\n"})
+reach("files: names with a control byte or a backslash when verifying",
+      ["v", "set.par2", "c\x01d.bin", "sub/back\\slash.bin"], files=UNSAFE)
 reach("files: a symlink to a file is a file of its own name", ["v", "set.par2", "a.bin", "link.bin"])
 reach("files: a dangling symlink is reported", ["v", "set.par2", "dead.bin"],
       stdout="Ignoring non-existent source file: {dir}/dead.bin\n")
@@ -165,11 +183,17 @@ created("files: -B separate and relative", ["c", "-B", "sub", "new.par2", "a.bin
         basepath="{dir}/sub")
 created("files: a later -B replaces an earlier one", ["c", "-Bsub", "-B{dir}", "new.par2",
                                                       "a.bin"], "new.par2")
-# MakeAbsolutePath leaves a final /. or /.. unfolded, so -B. and -B.. give base paths
-# ending in /./ and /../ that no absolute file name begins with; -B./ and -B../ fold.
-reach("files: -B. is not folded", ["v", "-vv", "-B.", "set.par2", "a.bin"],
-      stdout="[DEBUG] basepath: {dir}/./\n"
-             "Ignoring out of basepath source file: {dir}/a.bin\n")
+# The base path is made absolute with its separator, so a final . or .. folds as -B./ and -B../
+# do: -B. names the current directory, -B.. its parent.
+reach("files: -B. is the current directory", ["v", "-vv", "-B.", "set.par2", "a.bin"],
+      stdout="[DEBUG] basepath: {dir}/\n")
+reach("files: -B.. is the parent directory", ["v", "-vv", "-B..", "set.par2", "../a.bin"],
+      cwd="sub", stdout="[DEBUG] basepath: {dir}/\n")
+reach("files: -Bsub/.. folds too", ["v", "-vv", "-Bsub/..", "set.par2", "a.bin"],
+      stdout="[DEBUG] basepath: {dir}/\n")
+created("files: -B. when creating", ["c", "-B.", "new.par2", "a.bin", "sub/b.bin"], "new.par2")
+created("files: -B.. when creating", ["c", "-B..", "../new.par2", "b.bin", "../a.bin"],
+        "new.par2", cwd="sub")
 reach("files: -B./ folds", ["v", "-vv", "-B./", "set.par2", "a.bin"],
       stdout="[DEBUG] basepath: {dir}/\n")
 reach("files: -B does not need to exist", ["v", "-B{dir}/nothere", "set.par2", "a.bin"], stdout="Ignoring out of basepath source file: {dir}/a.bin\n")

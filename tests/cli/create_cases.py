@@ -338,6 +338,13 @@ refuse("the index file cannot be made", ["c", "-q", "-c2", "set", "a.bin"],
 refuse("a path through a regular file", ["c", "-q", "-B{dir}", "-c1", "a.bin/set", "a.bin"],
        ONE, 6, "Could not create {dir}/a.bin/set.vol0+1.par2: Not a directory\n",
        stdout="Opening: a.bin\n")
+# A FIFO under a recovery file's name that nobody reads: the create fails at once instead of
+# waiting for a reader, and the FIFO stays.
+CASES.append({"name": "a FIFO under the index file's name", "args": ["c", "-q", "-c1", "set", "a.bin"],
+              "files": {"a.bin": data(100, 1)},
+              "setup": lambda root, run: os.mkfifo(os.path.join(root, "set.par2")),
+              "code": 6, "stdout": "Opening: a.bin\n", "timeout": 20,
+              "stderr": "Could not create {dir}/set.par2: No such device or address\n"})
 CASES.append({"name": "a full disk", "args": ["c", "-q", "-c1", "set", "a.bin"],
               "files": {"a.bin": data(100, 1), "set.vol0+1.par2": {"symlink": "/dev/full"}},
               "code": 6, "stdout": "Opening: a.bin\n",

@@ -4,6 +4,7 @@ one or several passes, re-verification), the purge, and hostile volumes. Every v
 par1writer from the volume layout; repaired files are compared byte for byte with the originals.
 """
 
+import os
 import random
 import struct
 
@@ -293,10 +294,38 @@ case("a dangling link under a target's name is not replaced by a misnamed copy",
      ["r", "-q", "-q", "set.par", "extra/b.copy"], 6,
      tree(LINKED, files={"extra/b.copy": B}), [], stderr=NOT_OVERWRITTEN)
 
+# Only regular files are read: a FIFO under a target's name is neither opened (which would wait
+# for a writer) nor replaced.
+MAKE_FIFO = {"setup": lambda root, run: os.mkfifo(os.path.join(root, "b.dat")), "timeout": 20}
+case("verify: a FIFO under a target's name is not opened", ["v", "-q", "set.par"], 1,
+     tree(drop=["b.dat"]),
+     [loading("set.par", quiet=True), volumes("set", [1, 2, 3], quiet=True),
+      found("a.dat", 0, True), missing("b.dat"), found("c.dat", 0, True),
+      summary(ok=2, missing=1, available=3, quiet=True)], **MAKE_FIFO)
+case("repair: a FIFO under a target's name is not replaced", ["r", "-q", "-q", "set.par"], 6,
+     tree(drop=["b.dat"]), [], stderr=NOT_OVERWRITTEN, **MAKE_FIFO)
+
+# Only the last component of a stored name is kept: a link named in its directories, leading
+# outside the set's directory, is never passed through.
+case("a link named in a stored name's directories is not followed", ["r", "-q", "-q", "base/set"],
+     0, dict({"base/" + w.volume_name("set", n): v
+              for n, v in w.make_set([("lnk/a.dat", A)], [0, 1]).items()},
+             **{"outside": {"dir": True}, "base/lnk": {"symlink": "../outside"}}),
+     [], after={"base/a.dat": A})
+
 DUPLICATE = {"set.par": w.volume([w.entry("x.dat", A), w.entry("x.dat", B)]), "x.dat": A}
 case("a file listed twice", ["v", "set.par"], 6, DUPLICATE,
      [loading("set.par"), VERIFYING, found("x.dat", 5000)],
      stderr="Source file ./x.dat is a duplicate.\n")
+
+# A volume named on the command line is held by its absolute name; a protected file of the same
+# name (relative to the set's directory) is still the same file, and a duplicate.
+VOLUME_NAMED = w.set_files("set", [("x.p01", A), ("b.dat", B)], [0, 1])
+VOLUME_NAMED["x.p01"] = VOLUME_NAMED.pop("set.p01")
+case("a volume named as an extra file that bears a target's name", ["v", "-q", "set.par", "x.p01"],
+     6, VOLUME_NAMED, [loading("set.par", quiet=True), loading("x.p01", quiet=True),
+                       found("b.dat", 0, True)],
+     stderr="Source file ./x.p01 is a duplicate.\n")
 
 # ----------------------------------------------------------------------------------------------
 # Purge

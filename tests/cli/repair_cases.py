@@ -296,3 +296,54 @@ CASES.append(dict(
                    lambda root: os.symlink(os.path.join(root, "elsewhere"), os.path.join(root, "c.bin"))),
     args=["r", "-q", "-q", "set.par2"], code=6,
     stderr="Will not overwrite {dir}/c.bin: it exists and was not verified as this target.\n"))
+
+# Only regular files are read: a FIFO under a missing target's name is neither opened (which
+# would wait for a writer) nor replaced.
+CASES.append(dict(
+    name="a FIFO under a missing target's name",
+    setup=with_set(delete("c.bin"), lambda root: os.mkfifo(os.path.join(root, "c.bin"))),
+    args=["r", "-q", "-q", "set.par2"], code=6, timeout=20,
+    stderr="Will not overwrite {dir}/c.bin: it exists and was not verified as this target.\n"))
+
+# A symbolic link below the base path that leads outside it: nothing is created, renamed or
+# written through it. Links that stay below the base path are followed.
+LINKED = Forged([(b"lnk/x", data(13, 300)), (b"y", data(14, 200))], 512)
+
+
+def linked(target, outside=None):
+    def setup(root, run):
+        write(root, "base/set.par2", LINKED.bytes())
+        write(root, "base/y", data(14, 200))
+        os.makedirs(os.path.join(root, "outside"))
+        os.makedirs(os.path.join(root, "base", "sub"))
+        if outside is not None:
+            write(root, "outside/x", outside)
+        os.symlink(target, os.path.join(root, "base", "lnk"))
+    return setup
+
+
+ESCAPE = "Will not write {dir}/base/lnk/x: a symbolic link leads it outside the base path.\n"
+CASES.append(dict(
+    name="a missing target behind a link that leads outside the base path",
+    setup=linked("../outside"), args=["r", "-q", "-q", "base/set.par2"], code=6, stderr=ESCAPE))
+CASES.append(dict(
+    name="a damaged target behind a link that leads outside the base path",
+    setup=linked("../outside", outside=data(13, 300)[:299]), args=["r", "-q", "-q", "base/set.par2"],
+    code=6, stderr=ESCAPE))
+CASES.append(dict(
+    name="a missing target behind a link that stays below the base path",
+    setup=linked("sub"), args=["r", "-q", "-q", "base/set.par2"], code=0,
+    after={"base/sub/x": data(13, 300)}))
+
+# Stored names with empty and "." components: those components are dropped, so the directories
+# are made once and the files are repaired.
+DOTTED = Forged([(b"sub//x", data(15, 300)), (b"dir/./y", b"")], 512)
+CASES.append(dict(
+    name="stored names with empty and '.' components are repaired",
+    setup=lambda root, run: write(root, "set.par2", DOTTED.bytes()),
+    args=["r", "-q", "set.par2"], code=0,
+    stdout=text(['Loading "set.par2".', 'Loading "set.par2".', 'Target: "dir/y" - missing.',
+                 'Target: "sub/x" - missing.'] + POSSIBLE + REVERIFY +
+                ['Target: "dir/y" - empty.', "{dir}/dir/y is a perfect match for dir/./y",
+                 'Target: "sub/x" - found.'] + COMPLETE),
+    after={"sub/x": data(15, 300), "dir/y": b""}))

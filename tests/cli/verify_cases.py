@@ -167,6 +167,23 @@ CASES.append(dict(name="no main packet", files={"set.par2": "not a recovery set\
                   stdout='Loading "set.par2".\nLoading "set.par2".\n',
                   stderr="Main packet not found.\n"))
 
+# Only regular files are read. A FIFO under a target name would make the open wait for a
+# writer; it, and a device, count as a target that cannot be opened (the timeout fails a hang).
+def fifo(name):
+    return lambda root: os.mkfifo(os.path.join(root, name))
+
+
+def device_link(name):
+    return lambda root: os.symlink("/dev/zero", os.path.join(root, name))
+
+
+NOT_OPENED = [ALL_FOUND[0], ALL_FOUND[1], 'Target: "c.bin" - missing.', "", "Repair is required.",
+              "Repair is possible."]
+quiet("a FIFO under a target name is not opened", with_set(delete("c.bin"), fifo("c.bin")),
+      NOT_OPENED, 1, timeout=20)
+quiet("a device under a target name is not read", with_set(delete("c.bin"), device_link("c.bin")),
+      NOT_OPENED, 1, timeout=20)
+
 # ----------------------------------------------------------------------------------------------
 # Data skipping: after 64 fruitless positions the scan jumps 896 bytes, then 128 positions
 # before each further jump.
@@ -313,6 +330,18 @@ CASES.append(dict(
     stdout='Loading "set.par2".\nLoading "set.par2".\n{dir}/w.bin is a perfect match for w.bin\n',
     stderr='Incorrectly sized verification packet for "v.bin" discarded\n'
            "No details available for recoverable file number 1.\nRecovery will not be possible.\n"))
+# A protected file that bears the recovery file's own name is a duplicate, whether the recovery
+# file is named by a relative or an absolute name.
+SELF = Forged([(b"set.par2", b"not the recovery file"), (b"w.bin", data(33, 50))], 64)
+for label, parname, loads in [("a relative", "set.par2", 2), ("an absolute", "{dir}/set.par2", 1)]:
+    for operation in ["v", "r"]:
+        CASES.append(dict(
+            name="a target that is the recovery file, named by %s name (%s)" % (label, operation),
+            setup=lambda root, run: (write(root, "set.par2", SELF.bytes()),
+                                     write(root, "w.bin", data(33, 50))),
+            args=[operation, "-q", parname], code=6,
+            stdout='Loading "set.par2".\n' * loads + 'Target: "w.bin" - found.\n',
+            stderr="Source file set.par2 is a duplicate.\n"))
 CASES.append(dict(
     name="two records with one target name",
     setup=lambda root, run: (write(root, "set.par2", DUPLICATE.bytes()), write(root, "x", V)),

@@ -253,6 +253,11 @@ const FieldCase kNameCases[] = {
     {{"v", "-B{dir}/x\\", "set.par2"}, "basepath={dir}/x\\"},
     {{"v", "-B", "", "sub/set.par2"}, "basepath={dir}/sub/"},
     {{"v", "-Bsub", "-B{dir}", "set.par2"}, "basepath={dir}/"},
+    // A final "." or ".." folds once the separator is added.
+    {{"v", "-B.", "set.par2"}, "basepath={dir}/"},
+    {{"v", "-Bsub/.", "set.par2"}, "basepath={dir}/sub/"},
+    {{"v", "-Bsub/..", "set.par2"}, "basepath={dir}/"},
+    {{"v", "-Bsub/deeper/..", "set.par2", "sub/b.bin"}, "basepath={dir}/sub/; extrafiles={dir}/sub/b.bin:7"},
     {{"v", "set.par2", "sub/b.bin"}, "extrafiles={dir}/sub/b.bin:7"},
 };
 

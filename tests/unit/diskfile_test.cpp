@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,19 @@
 #include "testutil.h"
 
 // Every seek the code under test issues goes through here (the build uses the 64-bit interface,
-// so the library calls fseeko64 on every target), and is counted.
+// so the library calls fseeko64 on every target), and is counted; while failseeks is set, each
+// one fails as on a pipe.
 static int seekcount = 0;
+static bool failseeks = false;
 
 extern "C" int fseeko64(FILE* stream, __off64_t off, int whence) {
   typedef int (*Real)(FILE*, __off64_t, int);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fseeko64"));
   seekcount++;
+  if (failseeks) {
+    errno = ESPIPE;
+    return -1;
+  }
   return real(stream, off, whence);
 }
 
@@ -46,6 +53,21 @@ mode_t Mode(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Stops the test program, rather than letting it wait for ever, when a call blocks.
+class Watchdog {
+ public:
+  Watchdog() { alarm(20); }
+  ~Watchdog() { alarm(0); }
+};
+
+// In dir: a FIFO, a link to it, a directory and a link to a regular file "plain".
+void MakeNode(const ScratchDir& dir) {
+  if (mkfifo((dir / "fifo").c_str(), 0644) != 0 || symlink("fifo", (dir / "fifolink").c_str()) != 0 ||
+      mkdir((dir / "dir").c_str(), 0755) != 0 || symlink("plain", (dir / "link").c_str()) != 0) {
+    throw std::runtime_error("cannot make the nodes");
+  }
 }
 
 // A pipe, reachable by name through /proc/self/fd: a file on which every seek fails.
@@ -215,6 +237,17 @@ TEST(DiskFileCreate, EndOfFileThatCannotBeSet) {
               "Could not set end of file of " + pipe.WriteEnd() + ": " + Text(ESPIPE) + "\n");
     EXPECT_FALSE(file.IsOpen());
   }
+  // A FIFO that nobody reads: the create fails at once instead of waiting for a reader.
+  {
+    ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
+    DiskFile file;
+    Watchdog watchdog;
+    CaptureStderr();
+    EXPECT_FALSE(file.Create(scratch / "fifo", 10));
+    EXPECT_EQ(GetCapturedStderr(), "Could not create " + (scratch / "fifo") + ": " + Text(ENXIO) + "\n");
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(S_ISFIFO(Mode(scratch / "fifo"))) << "the FIFO stays";
+  }
   // Size 0 issues no seek, so it succeeds on the pipe.
   {
     Pipe pipe;
@@ -270,6 +303,37 @@ TEST(DiskFileOpen, FailuresAndSizes) {
   }
 }
 
+TEST(DiskFileOpen, OnlyRegularFilesAreOpenedForReading) {
+  ScratchDir scratch;
+  WriteFile(scratch / "plain", "data");
+  MakeNode(scratch);
+  Pipe pipe;
+  pipe.Put("piped");
+  struct Case { std::string name; bool opens; } cases[] = {
+      {scratch / "plain", true},
+      {scratch / "link", true},         // a link to a regular file is that file
+      {scratch / "fifo", false},        // opening it for reading would wait for a writer
+      {scratch / "fifolink", false},
+      {scratch / "dir", false},
+      {"/dev/null", false},
+      {"/dev/zero", false},
+      {pipe.ReadEnd(), false},
+  };
+  Watchdog watchdog;
+  for (const auto& c : cases) {
+    for (bool existing : {false, true}) {
+      DiskFile file;
+      CaptureStderr();
+      const bool opened = existing ? file.OpenExisting(c.name) : file.Open(c.name, 4);
+      EXPECT_EQ(GetCapturedStderr(), "") << c.name;
+      EXPECT_EQ(opened, c.opens) << c.name << (existing ? " (OpenExisting)" : " (Open)");
+      EXPECT_EQ(file.IsOpen(), c.opens) << c.name;
+      EXPECT_EQ(file.FileName(), c.name);
+    }
+  }
+  EXPECT_EQ(pipe.Take(5), "piped") << "nothing was read from the pipe";
+}
+
 TEST(DiskFileOpen, OpenExistingAndReopenTakeTheSizeOnDisk) {
   ScratchDir scratch;
   const std::string name = scratch / "e";
@@ -322,22 +386,31 @@ TEST(DiskFileTransfer, SequentialReadsIssueNoSeek) {
   }
 }
 
-TEST(DiskFileTransfer, NoSeekIsIssuedOnAPipeWhileTheAccessIsSequential) {
-  // Every seek fails on a pipe: reads and writes that go on where the last ended work there.
-  Pipe pipe;
-  pipe.Put("abcdefghij");
+TEST(DiskFileTransfer, NoSeekIsIssuedWhileTheAccessIsSequential) {
+  // With every seek failing, as on a pipe, reads and writes that go on where the last ended
+  // still work. Only a regular file is opened for reading, so the reads fail their seeks
+  // through the hook; the writes go to a pipe.
+  ScratchDir scratch;
+  const std::string name = scratch / "sequential";
+  WriteFile(name, "abcdefghij");
   DiskFile reader;
-  ASSERT_TRUE(reader.Open(pipe.ReadEnd(), 10));
+  ASSERT_TRUE(reader.Open(name, 10));
+  failseeks = true;
   char buffer[5];
-  ASSERT_TRUE(reader.Read(0, buffer, 5));
-  ASSERT_TRUE(reader.Read(5, buffer, 5));
-  EXPECT_EQ(std::string(buffer, 5), "fghij");
+  bool first = reader.Read(0, buffer, 5);
+  bool second = reader.Read(5, buffer, 5);
   CaptureStderr();
-  EXPECT_FALSE(reader.Read(3, buffer, 2));
-  EXPECT_EQ(GetCapturedStderr(),
-            "Could not read 2 bytes from " + pipe.ReadEnd() + " at offset 3: " + Text(ESPIPE) + "\n");
+  bool elsewhere = reader.Read(3, buffer, 2);
+  std::string message = GetCapturedStderr();
+  failseeks = false;
+  EXPECT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(std::string(buffer, 5), "fghij");
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(message, "Could not read 2 bytes from " + name + " at offset 3: " + Text(ESPIPE) + "\n");
   reader.Close();
 
+  Pipe pipe;
   DiskFile writer;
   ASSERT_TRUE(writer.Create(pipe.WriteEnd(), 0));
   ASSERT_TRUE(writer.Write(0, "12345", 5));
@@ -656,6 +729,11 @@ TEST(MakeParentDirectories, Cases) {
   // A path ending in a slash makes the directory itself.
   EXPECT_TRUE(DiskFile::MakeParentDirectories(scratch / "s/t/"));
   EXPECT_TRUE(S_ISDIR(Mode(scratch / "s/t")));
+  // A doubled separator names the directory made just before it once more: it counts as made.
+  EXPECT_TRUE(DiskFile::MakeParentDirectories(scratch / "u//v/file"));
+  EXPECT_TRUE(S_ISDIR(Mode(scratch / "u/v")));
+  EXPECT_TRUE(DiskFile::MakeParentDirectories(scratch / "w//file"));
+  EXPECT_TRUE(S_ISDIR(Mode(scratch / "w")));
   // Without a slash the last backslash separates.
   {
     char saved[4096];
@@ -700,8 +778,16 @@ TEST(SanitiseStoredName, Table) {
       {"...", "..."},          // only exactly ".." goes
       {"..a/b..", "..a/b.."},
       {". ./x", ". ./x"},
-      {"./x", "./x"},
-      {"a//b", "a//b"},        // empty components stay
+      {"./x", "x"},            // "." and empty components go too
+      {"a//b", "a/b"},
+      {"sub//x", "sub/x"},
+      {"sub/./x", "sub/x"},
+      {"sub\\.\\\\x", "sub/x"},
+      {"a/", "a"},
+      {"a/.", "a"},
+      {".", ""},
+      {"/./x", "/x"},
+      {"//x", "/x"},
       {"/abs/x", "/abs/x"},    // the rule keeps a leading '/' (an empty first component)
       {"\\abs\\x", "/abs/x"},
       {"\x2E\x2E\x2Fx", "x"},
@@ -791,6 +877,22 @@ TEST(DiskFileMap, InsertFindRemove) {
   EXPECT_TRUE(second->IsOpen());
   delete second;
   // The map deletes what it still holds (the leak checker of the sanitizer build watches).
+}
+
+TEST(DiskFileMap, AbsoluteNames) {
+  ScratchDir scratch;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
+  ASSERT_EQ(chdir(scratch.Path().c_str()), 0);
+  DiskFileMap map;
+  for (const std::string& name : {std::string("./rel"), std::string("sub/../other"), scratch / "abs"}) {
+    DiskFile* file = new DiskFile;
+    file->Open(name, 0);  // fails, but sets the name
+    map.Insert(file);
+  }
+  const std::set<std::string> names = map.AbsoluteNames();
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(names, (std::set<std::string>{scratch / "rel", scratch / "other", scratch / "abs"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -493,7 +493,8 @@ TEST(Par1SourceFileTest, NameConversion) {
       {"backslash directories", Units("x\\sub\\f.txt"), "dir/f.txt"},
       {"slash directories", Units("x/sub/f.txt"), "dir/f.txt"},
       {"climbing directories", Units("..\\..\\f.txt"), "dir/f.txt"},
-      {"a trailing separator", Units("sub\\"), "dir/"},
+      {"a trailing separator is dropped", Units("sub\\"), "dir/sub"},
+      {"a final '.' is dropped", Units("sub/."), "dir/sub"},
       {"a slash in a high byte", std::string("a\0\0/b\0", 6), "dir/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(NameOf(c.units), c.name) << c.what;

@@ -462,6 +462,50 @@ TEST(RegularFile, TestsAndSizes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// ResolvesBelow
+
+TEST(ResolvesBelow, SymbolicLinksAreFollowedInTheExistingPart) {
+  ScratchDir scratch;
+  const std::string base = scratch / "base";
+  MakeDirectory(base);
+  MakeDirectory(base + "/sub");
+  MakeDirectory(scratch / "outside");
+  MakeDirectory(scratch / "base2");
+  MakeSymlink("sub", base + "/in");
+  MakeSymlink("../outside", base + "/out");
+  MakeSymlink(scratch / "outside", base + "/absout");
+  MakeSymlink("..", base + "/up");
+  MakeSymlink("nowhere", base + "/dangling");
+  MakeSymlink("base", scratch / "baselink");
+  WriteFile(base + "/file", "f");
+
+  struct Case { std::string path; std::string basepath; bool below; } cases[] = {
+      {base + "/x", base + "/", true},
+      {base + "/sub/x", base + "/", true},
+      {base + "/new/deeper/x", base + "/", true},   // directories still to be made
+      {base + "/in/x", base + "/", true},           // a link that stays below
+      {base + "/in/new/x", base + "/", true},
+      {base + "//abs/x", base + "/", true},
+      {base + "/file/x", base + "/", true},         // a file in the way: creating it fails later
+      {base + "/dangling/x", base + "/", true},     // nothing can be made through it
+      {base + "/out/x", base + "/", false},
+      {base + "/out/new/x", base + "/", false},
+      {base + "/absout/x", base + "/", false},
+      {base + "/up/x", base + "/", false},
+      {base + "/up/base/x", base + "/", true},      // up and back in again
+      {scratch / "base2/x", base + "/", false},     // a common prefix is no directory
+      {scratch / "outside/x", base + "/", false},
+      {base + "/x", scratch / "baselink/", true},   // the base path resolved alike
+      {scratch / "baselink/out/x", scratch / "baselink/", false},
+      {scratch / "nobase/a/x", scratch / "nobase/", true},
+      {scratch / "outside/x", "/", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DiskFile::ResolvesBelow(c.path, c.basepath), c.below) << c.path << " below " << c.basepath;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // StripBasePath
 
 TEST(StripBasePath, Table) {
