@@ -446,6 +446,8 @@ bool Par2Repairer::LayOutBlockArrays() {
     if (record == 0) continue;
     const u64 filesize = record->descriptionpacket->FileSize();
     totalsize += filesize;
+    // An empty file owns no entries, so it gets no location pointer.
+    if (record->blockcount == 0) continue;
     record->sourceblocks = &sourcelocations[k];
     record->targetblocks = &targetlocations[k];
     for (u32 j = 0; j < record->blockcount; j++) {
