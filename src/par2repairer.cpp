@@ -414,7 +414,7 @@ void Par2Repairer::FillSourceSlots() {
   }
 }
 
-bool Par2Repairer::LayOutBlockArrays() {
+ResultCode Par2Repairer::LayOutBlockArrays() {
   const u32 recoverable = mainpacket->RecoverableFileCount();
   // Summed in 64 bits from the file lengths, so that a hostile length cannot wrap the count.
   u64 total = 0;
@@ -426,17 +426,23 @@ bool Par2Repairer::LayOutBlockArrays() {
   }
   if (total > UINT32_MAX || total > SIZE_MAX / sizeof(DataBlock)) {
     ReportBufferFailure();
-    return false;
+    return eOutOfMemory;
+  }
+  // No set can hold more; the arrays would follow what the packets claim, not what they hold.
+  if (total > kMaxSourceBlockTotal) {
+    std::cerr << "The recovery set claims " << total << " data blocks, more than the "
+              << kMaxSourceBlockTotal << " a set can hold." << std::endl;
+    return eFileError;
   }
   datablocktotal = static_cast<u32>(total);
-  if (datablocktotal == 0) return true;
+  if (datablocktotal == 0) return eSuccess;
 
   try {
     sourcelocations.resize(datablocktotal);
     targetlocations.resize(datablocktotal);
   } catch (const std::bad_alloc&) {
     ReportBufferFailure();
-    return false;
+    return eOutOfMemory;
   }
 
   u32 k = 0;
@@ -463,7 +469,7 @@ bool Par2Repairer::LayOutBlockArrays() {
     std::cout << "There are a total of " << datablocktotal << " data blocks." << std::endl;
     std::cout << "The total size of the data files is " << totalsize << " bytes." << std::endl;
   }
-  return true;
+  return eSuccess;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -491,7 +497,8 @@ ResultCode Par2Repairer::VerifyAndRepair(const CommandLine& commandline, bool do
   // touched.
   if (!FileCheckSummer::CanBuffer(blocksize)) return eOutOfMemory;
   FillSourceSlots();
-  if (!LayOutBlockArrays()) return eOutOfMemory;
+  const ResultCode laidout = LayOutBlockArrays();
+  if (laidout != eSuccess) return laidout;
 
   if (!BuildBlockHashTable()) {
     ReportBufferFailure();
@@ -709,13 +716,18 @@ bool Par2Repairer::ReportVerificationSummary() const {
 
 namespace {
 
-// The MD5 of the window's blocksize bytes, taken at most once per position.
+// The MD5 of the window's blocksize bytes, taken at most once per position. The zeros past the
+// end of the file are hashed as a count: the checksummer need not hold them.
 class WindowHash {
  public:
   WindowHash(const FileCheckSummer& summer, u64 blocksize) : summer(summer), blocksize(blocksize) {}
   const MD5Hash& Get() {
     if (!taken) {
-      Md5Of(summer.OutPointer(), static_cast<size_t>(blocksize), hash);
+      const u64 length = summer.WindowLength();
+      MD5Hasher hasher;
+      hasher.Update(summer.OutPointer(), static_cast<size_t>(length));
+      UpdateZeros(hasher, blocksize - length);
+      hasher.Finish(hash);
       taken = true;
     }
     return hash;
@@ -736,7 +748,8 @@ bool MatchesExpected(const BlockHashEntry* expected, const FileCheckSummer& summ
     return !expected->block->IsLocated() && summer.Checksum() == expected->crc &&
            windowhash.Get() == expected->hash;
   }
-  const u64 length = expected->block->length;
+  // Past the window's data its bytes are zeros, which need not be held.
+  const u64 length = std::min(expected->block->length, summer.WindowLength());
   const u8* window = summer.OutPointer();
   if (PaddedCrc32(window, static_cast<size_t>(length), blocksize - length) != expected->crc) {
     return false;

@@ -53,7 +53,7 @@ class Par2Repairer {
   void LoadExtraPar2Files(const ExtraFiles& extrafiles);
   void CheckPacketsAgainstMain();
   void FillSourceSlots();
-  bool LayOutBlockArrays();
+  ResultCode LayOutBlockArrays();
 
   // Verification.
   bool BuildBlockHashTable();
