@@ -38,6 +38,7 @@ class Par2Creator {
   bool InitialiseOutputFiles(const std::string& basename);
   // One pass: the chunk [blockoffset, blockoffset + blocklength) of every recovery block.
   bool ProcessData(u64 blockoffset, size_t blocklength);
+  bool ReopenUnchanged(DiskFile* diskfile, u64 hashedsize);
 
  protected:
   // One recovery file while the layout is made.
