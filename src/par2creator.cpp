@@ -78,7 +78,19 @@ Par2Creator::Par2Creator()
 
 Par2Creator::~Par2Creator() = default;
 
+// An allocation that fails anywhere else than in the tested buffers ends the run on their road:
+// the recovery files made so far are removed, and the result is OutOfMemory.
 ResultCode Par2Creator::CreateRecoveryFiles(const CommandLine& commandline) {
+  try {
+    return RunCreation(commandline);
+  } catch (const std::bad_alloc&) {
+    DeleteOutputFiles();
+    std::cerr << "Could not allocate buffer memory." << std::endl;
+    return eOutOfMemory;
+  }
+}
+
+ResultCode Par2Creator::RunCreation(const CommandLine& commandline) {
   CopySettings(commandline);
   if (!ComputeBlockSize(commandline)) return eBadArguments;
   if ((commandline.redundancy != 0 || commandline.redundancysize != 0) &&

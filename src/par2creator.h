@@ -41,6 +41,9 @@ class Par2Creator {
   bool ReopenUnchanged(DiskFile* diskfile, u64 hashedsize);
 
  protected:
+  // The creation's work; CreateRecoveryFiles adds the road of a failed allocation.
+  ResultCode RunCreation(const CommandLine& commandline);
+
   // One recovery file while the layout is made.
   struct OutputFile {
     std::string name;

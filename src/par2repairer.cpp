@@ -475,7 +475,19 @@ ResultCode Par2Repairer::LayOutBlockArrays() {
 // ---------------------------------------------------------------------------------------------
 // The driver
 
+// An allocation that fails anywhere else than in the tested buffers ends the run on their road:
+// the targets created are deleted, and the result is OutOfMemory.
 ResultCode Par2Repairer::VerifyAndRepair(const CommandLine& commandline, bool dorepair) {
+  try {
+    return RunVerifyAndRepair(commandline, dorepair);
+  } catch (const std::bad_alloc&) {
+    DeletePartialTargets();
+    ReportBufferFailure();
+    return eOutOfMemory;
+  }
+}
+
+ResultCode Par2Repairer::RunVerifyAndRepair(const CommandLine& commandline, bool dorepair) {
   noiselevel = commandline.noiselevel;
   skipdata = commandline.skipdata;
   skipleaway = commandline.skipleaway;
@@ -1123,6 +1135,8 @@ bool Par2Repairer::TargetNameFree(const Par2RepairerFile& record) {
 
 bool Par2Repairer::CreateTargetFiles() {
   const u32 recoverable = mainpacket->RecoverableFileCount();
+  // A created file is listed before anything else can fail, so that it is always deleted again.
+  createdtargets.reserve(recoverable);
   for (u32 i = 0; i < recoverable; i++) {
     Par2RepairerFile* record = sourceslots[i];
     if (record == 0 || record->targetpresent) continue;
@@ -1133,6 +1147,7 @@ bool Par2Repairer::CreateTargetFiles() {
     DiskFile* file = diskfile.release();
     record->targetpresent = true;
     record->targetdiskfile = file;
+    createdtargets.push_back(record);
     bool success = diskfilemap.Insert(file);
     KORVANE_ASSERT(success);
 
@@ -1142,7 +1157,6 @@ bool Par2Repairer::CreateTargetFiles() {
       block.offset = u64(j) * blocksize;
       block.length = std::min(blocksize, filesize - block.offset);
     }
-    createdtargets.push_back(record);
   }
   return true;
 }
