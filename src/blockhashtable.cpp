@@ -1,7 +1,6 @@
 #include "blockhashtable.h"
 
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -14,6 +13,30 @@ int CompareKey(u32 crc, const MD5Hash& hash, const BlockHashEntry& entry) {
   if (hash < entry.hash) return -1;
   if (entry.hash < hash) return 1;
   return 0;
+}
+
+// Deletes the entries of one bucket without recursion, and without memory of its own that could
+// fail to be had: a tree built from hostile checksums can be as deep as it has entries. Rotations
+// turn the tree into a chain along higher (a chain of equal keys joins as a lower subtree), and
+// the chain's head goes each time it has nothing lower.
+void DeleteEntries(BlockHashEntry* root) {
+  while (root != 0) {
+    if (root->lower == 0 && root->samekey != 0) {
+      root->lower = root->samekey;
+      root->samekey = 0;
+    }
+    if (root->lower != 0) {
+      BlockHashEntry* lower = root->lower;
+      root->lower = lower->higher;
+      lower->higher = root;
+      root = lower;
+    } else {
+      BlockHashEntry* next = root->higher;
+      root->higher = 0;
+      delete root;
+      root = next;
+    }
+  }
 }
 
 }  // namespace
@@ -33,21 +56,7 @@ BlockHashEntry::~BlockHashEntry() {
 
 BlockHashTable::~BlockHashTable() {
   if (buckets == 0) return;
-  // Node by node with a stack of its own: a tree built from hostile checksums can be as deep as
-  // it has entries, too deep for the recursion of the entries' own destruction.
-  std::vector<BlockHashEntry*> pending;
-  for (u64 i = 0; i <= mask; i++) {
-    if (buckets[i] != 0) pending.push_back(buckets[i]);
-    while (!pending.empty()) {
-      BlockHashEntry* entry = pending.back();
-      pending.pop_back();
-      for (BlockHashEntry* link : {entry->lower, entry->higher, entry->samekey}) {
-        if (link != 0) pending.push_back(link);
-      }
-      entry->lower = entry->higher = entry->samekey = 0;
-      delete entry;
-    }
-  }
+  for (u64 i = 0; i <= mask; i++) DeleteEntries(buckets[i]);
   delete[] buckets;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -19,6 +20,13 @@ namespace {
 
 // Sizes and offsets from this value on are refused: they do not fit the signed off_t.
 const u64 kTooLarge = u64(1) << 63;
+
+// A file that could not be opened, read or written for want of memory (the stream's buffer, a
+// directory's) is a failed allocation: it takes the run's road for those, not that of a missing
+// or unreadable file.
+void FailIfOutOfMemory() {
+  if (errno == ENOMEM) throw std::bad_alloc();
+}
 
 // The longest backup name RenameToBackup uses.
 const int kMaxBackupPathLength = 4095;
@@ -114,7 +122,10 @@ std::list<std::string> Expand(const std::string& directory_in, const std::string
   const std::string suffix = pattern.substr(wildcard + 1);
 
   DIR* dir = opendir(directory.c_str());
-  if (dir == 0) return matches;
+  if (dir == 0) {
+    FailIfOutOfMemory();
+    return matches;
+  }
 
   // Enter this directory on the current descent; a directory already on it is not entered again.
   std::pair<dev_t, ino_t> key;
@@ -290,6 +301,7 @@ bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
 
   file = OpenStream(filename, O_WRONLY | O_CREAT | O_TRUNC, "wb", false);
   if (file == 0) {
+    FailIfOutOfMemory();
     std::cerr << "Could not create " << filename << ": " << ErrorText() << std::endl;
     return false;
   }
@@ -309,10 +321,13 @@ bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
     errno = 0;
     if (fseeko(file, off_t(filesize - 1), SEEK_SET) != 0 || std::fwrite(&last, 1, 1, file) != 1 ||
         std::fflush(file) != 0) {
-      std::cerr << "Could not set end of file of " << filename << ": " << ErrorText() << std::endl;
+      const bool outofmemory = errno == ENOMEM;
+      if (!outofmemory)
+        std::cerr << "Could not set end of file of " << filename << ": " << ErrorText() << std::endl;
       std::fclose(file);
       file = 0;
       std::remove(filename.c_str());
+      if (outofmemory) throw std::bad_alloc();
       return false;
     }
   }
@@ -337,9 +352,15 @@ bool DiskFile::Open(const std::string& _filename, u64 _filesize) {
   // tested before the open, so nothing else is ever opened, and again on the open descriptor,
   // so that nothing put in the file's place meanwhile is read or waited for.
   struct stat st;
-  if (stat(filename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stat(filename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    FailIfOutOfMemory();
+    return false;
+  }
   file = OpenStream(filename, O_RDONLY, "rb", true);
-  if (file == 0) return false;
+  if (file == 0) {
+    FailIfOutOfMemory();
+    return false;
+  }
 
   offset = 0;
   positionknown = true;
@@ -385,6 +406,7 @@ bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
 
   errno = 0;
   if (std::fread(buffer, length, 1, file) != 1) {
+    FailIfOutOfMemory();
     std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
               << _offset << ": " << ErrorText() << std::endl;
     // The stream stands somewhere in the range now; the next access seeks again.
@@ -421,6 +443,7 @@ bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   // Flushed at once: a full disk must fail this write, not go unnoticed at Close.
   errno = 0;
   if (std::fwrite(buffer, length, 1, file) != 1 || std::fflush(file) != 0) {
+    FailIfOutOfMemory();
     std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
               << _offset << ": " << ErrorText() << std::endl;
     std::clearerr(file);

@@ -1,5 +1,6 @@
 #include "filechecksummer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -7,6 +8,8 @@
 namespace {
 
 const u64 kPrefixLength = 16384;
+// Two blocks up to this size are buffered even when the file is shorter.
+const u64 kSmallBuffer = 1048576;
 
 void ReportAllocationFailure() { std::cerr << "Could not allocate buffer memory." << std::endl; }
 
@@ -47,6 +50,9 @@ RegisterMap ZeroBytes(u64 count) {
   return result;
 }
 
+// The CRC register carried on over count zero bytes.
+u32 ExtendByZeros(u32 r, u64 count) { return count == 0 ? r : Apply(ZeroBytes(count), r); }
+
 }  // namespace
 
 u32 ComputeWindowTable(u64 blocksize, u32 windowtable[256]) {
@@ -69,20 +75,25 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
       windowmask(windowmask),
       filesize(diskfile->FileSize()),
       currentoffset(0),
+      holdsfile(false),
+      buffersize(0),
       outpointer(nullptr),
       inpointer(nullptr),
       tailpointer(nullptr),
       readoffset(0),
       checksum(0) {
   if (!CanBuffer(blocksize)) return;
-  buffer.reset(new (std::nothrow) u8[2 * static_cast<size_t>(blocksize)]);
+  // A block size read from a set may claim far more than the file holds.
+  holdsfile = 2 * blocksize > kSmallBuffer && 2 * blocksize > filesize;
+  buffersize = static_cast<size_t>(holdsfile ? filesize : 2 * blocksize);
+  buffer.reset(new (std::nothrow) u8[buffersize]);
   if (!buffer) {
     ReportAllocationFailure();
     return;
   }
   outpointer = buffer.get();
   tailpointer = buffer.get();
-  inpointer = Half();
+  inpointer = holdsfile ? nullptr : Half();
 }
 
 bool FileCheckSummer::LoadFirstWindow() {
@@ -102,6 +113,10 @@ bool FileCheckSummer::Jump(u64 distance) {
   }
   outpointer += static_cast<size_t>(d);
   KORVANE_ASSERT(outpointer <= tailpointer);
+  if (holdsfile) {
+    checksum = WindowCrc();
+    return true;
+  }
   size_t kept = static_cast<size_t>(tailpointer - outpointer);
   std::memmove(buffer.get(), outpointer, kept);
   tailpointer = buffer.get() + kept;
@@ -161,9 +176,16 @@ void FileCheckSummer::PassEnd() {
   currentoffset = filesize;
   outpointer = buffer.get();
   tailpointer = buffer.get();
-  inpointer = Half();
-  std::memset(buffer.get(), 0, static_cast<size_t>(blocksize));
+  inpointer = holdsfile ? nullptr : Half();
+  std::memset(buffer.get(), 0, static_cast<size_t>(std::min<u64>(blocksize, buffersize)));
   checksum = 0;
+}
+
+// The one-byte move over a file held whole: the byte that enters lies in the file or is padding.
+bool FileCheckSummer::StepHeld() {
+  const u64 in = currentoffset - 1 + blocksize;
+  Roll(*outpointer++, in < filesize ? buffer[static_cast<size_t>(in)] : 0);
+  return true;
 }
 
 // The window has slid onto the second half of the buffer: that half moves to the front and the
@@ -177,6 +199,8 @@ bool FileCheckSummer::MoveHalves() {
   return Refill();
 }
 
+// The window's bytes from outpointer, with the padding that is not held taken as zeros.
 u32 FileCheckSummer::WindowCrc() const {
-  return ~UpdateCrc32(0xFFFFFFFFu, static_cast<size_t>(blocksize), buffer.get());
+  const size_t held = static_cast<size_t>(std::min<u64>(blocksize, End() - outpointer));
+  return ~ExtendByZeros(UpdateCrc32(0xFFFFFFFFu, held, outpointer), blocksize - held);
 }

@@ -23,6 +23,8 @@ class FileCheckSummer {
 
   // diskfile must stay open for the checksummer's life; windowtable and windowmask must have been
   // made by ComputeWindowTable for this blocksize. Allocates the buffer; see BufferAllocated.
+  // The buffer holds two blocks, unless that is more than 1 MiB and more than the file can fill:
+  // then it holds the file alone, and the zeros that pad a window past its end are not stored.
   FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 windowtable[256], u32 windowmask);
   FileCheckSummer(const FileCheckSummer&) = delete;
   FileCheckSummer& operator=(const FileCheckSummer&) = delete;
@@ -42,7 +44,8 @@ class FileCheckSummer {
   u64 CurrentOffset() const { return currentoffset; }
   // The CRC-32 of the window's blocksize bytes.
   u32 Checksum() const { return checksum; }
-  // The window's first byte; blocksize bytes are readable, zeros past the end of the file.
+  // The window's first byte. WindowLength bytes are readable; the window's other bytes are zeros,
+  // readable too unless the checksummer holds the file alone.
   const u8* OutPointer() const { return outpointer; }
   // The bytes of file data in the window.
   u64 WindowLength() const {
@@ -56,12 +59,17 @@ class FileCheckSummer {
 
  private:
   bool Refill();
+  bool StepHeld();
+  void Roll(u8 out, u8 in) {
+    u32 t = checksum ^ windowmask;
+    checksum = windowmask ^ (t >> 8) ^ windowtable[out] ^ Crc32Table[(t ^ in) & 0xFF];
+  }
   void HashNewBytes(const u8* data, size_t length);
   void PassEnd();
   bool MoveHalves();
   u32 WindowCrc() const;
   u8* Half() const { return buffer.get() + static_cast<size_t>(blocksize); }
-  u8* End() const { return Half() + static_cast<size_t>(blocksize); }
+  u8* End() const { return buffer.get() + buffersize; }
 
   DiskFile* diskfile;
   u64 blocksize;
@@ -69,6 +77,9 @@ class FileCheckSummer {
   u32 windowmask;
   u64 filesize;
   u64 currentoffset;
+  // The whole file is held in buffer, which is then filesize bytes long; Half is not used.
+  bool holdsfile;
+  size_t buffersize;
   std::unique_ptr<u8[]> buffer;
   u8* outpointer;
   u8* inpointer;
@@ -86,10 +97,10 @@ inline bool FileCheckSummer::Step() {
     PassEnd();
     return true;
   }
+  if (holdsfile) return StepHeld();
   u8 out = *outpointer++;
   u8 in = *inpointer++;
-  u32 t = checksum ^ windowmask;
-  checksum = windowmask ^ (t >> 8) ^ windowtable[out] ^ Crc32Table[(t ^ in) & 0xFF];
+  Roll(out, in);
   if (outpointer < Half()) return true;
   return MoveHalves();
 }

@@ -2,6 +2,7 @@
 // it to exactly one engine.
 #include <iostream>
 #include <memory>
+#include <new>
 
 #include "commandline.h"
 #include "par1repairer.h"
@@ -57,10 +58,17 @@ ResultCode Dispatch(const CommandLine& commandline) {
 
 }  // namespace
 
+// The engines end their own runs when an allocation fails; this catches the failures of the
+// command line, of building an engine and of destroying it.
 int main(int argc, char* argv[]) {
-  std::unique_ptr<CommandLine> commandline(new CommandLine);
-  if (!commandline->Parse(argc, argv)) return eBadArguments;
-  ResultCode result = Dispatch(*commandline);
-  commandline.reset();
-  return result;
+  try {
+    std::unique_ptr<CommandLine> commandline(new CommandLine);
+    if (!commandline->Parse(argc, argv)) return eBadArguments;
+    ResultCode result = Dispatch(*commandline);
+    commandline.reset();
+    return result;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Could not allocate buffer memory." << std::endl;
+    return eOutOfMemory;
+  }
 }

@@ -129,7 +129,19 @@ bool Par1Repairer::IsVolumeName(const std::string& filename) {
   return par || digits;
 }
 
+// An allocation that fails anywhere else than in the tested buffers ends the run on their road:
+// the targets created are deleted, and the result is OutOfMemory.
 ResultCode Par1Repairer::VerifyAndRepair(const CommandLine& commandline, bool dorepair) {
+  try {
+    return RunVerifyAndRepair(commandline, dorepair);
+  } catch (const std::bad_alloc&) {
+    DeletePartialTargets();
+    std::cerr << "Could not allocate buffer memory." << std::endl;
+    return eOutOfMemory;
+  }
+}
+
+ResultCode Par1Repairer::RunVerifyAndRepair(const CommandLine& commandline, bool dorepair) {
   noiselevel = commandline.noiselevel;
   std::string name;
   DiskFile::SplitPathName(commandline.parfilename, setdirectory, name);
@@ -575,6 +587,8 @@ bool Par1Repairer::CreateTargetFiles() {
   for (Par1SourceFile* sourcefile : sourcefiles) {
     if (sourcefile->targetpresent) continue;
     if (!TargetNameFree(sourcefile->filename)) return false;
+    // Listed before it is created, so that the file is deleted again whatever fails next.
+    createdtargets.push_back(sourcefile);
     DiskFile* diskfile = new DiskFile;
     if (!diskfile->Create(sourcefile->filename, sourcefile->filesize)) {
       delete diskfile;
@@ -587,7 +601,6 @@ bool Par1Repairer::CreateTargetFiles() {
     sourcefile->targetblock.diskfile = diskfile;
     sourcefile->targetblock.offset = 0;
     sourcefile->targetblock.length = sourcefile->filesize;
-    createdtargets.push_back(sourcefile);
   }
   return true;
 }

@@ -33,6 +33,8 @@ class Par1Repairer {
   bool LoadRecoveryFile(const std::string& filename);
 
  private:
+  // The driver's work; VerifyAndRepair adds the road of a failed allocation.
+  ResultCode RunVerifyAndRepair(const CommandLine& commandline, bool dorepair);
   // Whether the name's extension is that of a PAR1 volume: par or p followed by two digits.
   static bool IsVolumeName(const std::string& filename);
   void LoadSetVolumes(const std::string& name);

@@ -78,7 +78,19 @@ Par2Creator::Par2Creator()
 
 Par2Creator::~Par2Creator() = default;
 
+// An allocation that fails anywhere else than in the tested buffers ends the run on their road:
+// the recovery files made so far are removed, and the result is OutOfMemory.
 ResultCode Par2Creator::CreateRecoveryFiles(const CommandLine& commandline) {
+  try {
+    return RunCreation(commandline);
+  } catch (const std::bad_alloc&) {
+    DeleteOutputFiles();
+    std::cerr << "Could not allocate buffer memory." << std::endl;
+    return eOutOfMemory;
+  }
+}
+
+ResultCode Par2Creator::RunCreation(const CommandLine& commandline) {
   CopySettings(commandline);
   if (!ComputeBlockSize(commandline)) return eBadArguments;
   if ((commandline.redundancy != 0 || commandline.redundancysize != 0) &&
@@ -556,7 +568,8 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
     if (block.diskfile != openfile) {
       if (openfile != nullptr) openfile->Close();
       openfile = block.diskfile;
-      if (!openfile->Reopen()) return false;
+      KORVANE_ASSERT((*sourcefile)->GetDiskFile() == openfile);
+      if (!ReopenUnchanged(openfile, (*sourcefile)->FileSize())) return false;
     }
     if (!block.ReadData(blockoffset, blocklength, inputbuffer.get())) {
       openfile->Close();
@@ -590,6 +603,20 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   if (noiselevel >= CommandLine::nlNormal)
     std::cout << "Wrote " << u64(recoveryblockcount) * blocklength << " bytes to disk" << std::endl;
   return true;
+}
+
+// A source file that changed since it was hashed would get recovery data that its hashes do not
+// describe: its size is checked every time it is read again.
+bool Par2Creator::ReopenUnchanged(DiskFile* diskfile, u64 hashedsize) {
+  if (!diskfile->Reopen()) {
+    std::cerr << "Could not open " << diskfile->FileName() << std::endl;
+    return false;
+  }
+  if (diskfile->FileSize() == hashedsize) return true;
+  diskfile->Close();
+  std::cerr << "The size of " << diskfile->FileName() << " changed after it was hashed."
+            << std::endl;
+  return false;
 }
 
 void Par2Creator::UpdateProcessingProgress(size_t blocklength) {

@@ -38,8 +38,12 @@ class Par2Creator {
   bool InitialiseOutputFiles(const std::string& basename);
   // One pass: the chunk [blockoffset, blockoffset + blocklength) of every recovery block.
   bool ProcessData(u64 blockoffset, size_t blocklength);
+  bool ReopenUnchanged(DiskFile* diskfile, u64 hashedsize);
 
  protected:
+  // The creation's work; CreateRecoveryFiles adds the road of a failed allocation.
+  ResultCode RunCreation(const CommandLine& commandline);
+
   // One recovery file while the layout is made.
   struct OutputFile {
     std::string name;

@@ -62,6 +62,7 @@ constexpr size_t kRecoverySliceDataOffset = 68;
 // The most a set may hold, and the largest name or text area a packet read from a file may have.
 constexpr u64 kMaxFileCount = 32768;
 constexpr u64 kMaxBlocksPerFile = 32768;
+constexpr u64 kMaxSourceBlockTotal = 32768;
 constexpr u64 kMaxTextArea = 100000;
 
 // The common header of every packet.

@@ -424,7 +424,7 @@ void Par2Repairer::FillSourceSlots() {
   }
 }
 
-bool Par2Repairer::LayOutBlockArrays() {
+ResultCode Par2Repairer::LayOutBlockArrays() {
   const u32 recoverable = mainpacket->RecoverableFileCount();
   // Summed in 64 bits from the file lengths, so that a hostile length cannot wrap the count.
   u64 total = 0;
@@ -436,17 +436,23 @@ bool Par2Repairer::LayOutBlockArrays() {
   }
   if (total > UINT32_MAX || total > SIZE_MAX / sizeof(DataBlock)) {
     ReportBufferFailure();
-    return false;
+    return eOutOfMemory;
+  }
+  // No set can hold more; the arrays would follow what the packets claim, not what they hold.
+  if (total > kMaxSourceBlockTotal) {
+    std::cerr << "The recovery set claims " << total << " data blocks, more than the "
+              << kMaxSourceBlockTotal << " a set can hold." << std::endl;
+    return eFileError;
   }
   datablocktotal = static_cast<u32>(total);
-  if (datablocktotal == 0) return true;
+  if (datablocktotal == 0) return eSuccess;
 
   try {
     sourcelocations.resize(datablocktotal);
     targetlocations.resize(datablocktotal);
   } catch (const std::bad_alloc&) {
     ReportBufferFailure();
-    return false;
+    return eOutOfMemory;
   }
 
   u32 k = 0;
@@ -456,6 +462,8 @@ bool Par2Repairer::LayOutBlockArrays() {
     if (record == 0) continue;
     const u64 filesize = record->descriptionpacket->FileSize();
     totalsize += filesize;
+    // An empty file owns no entries, so it gets no location pointer.
+    if (record->blockcount == 0) continue;
     record->sourceblocks = &sourcelocations[k];
     record->targetblocks = &targetlocations[k];
     for (u32 j = 0; j < record->blockcount; j++) {
@@ -471,13 +479,25 @@ bool Par2Repairer::LayOutBlockArrays() {
     std::cout << "There are a total of " << datablocktotal << " data blocks." << std::endl;
     std::cout << "The total size of the data files is " << totalsize << " bytes." << std::endl;
   }
-  return true;
+  return eSuccess;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The driver
 
+// An allocation that fails anywhere else than in the tested buffers ends the run on their road:
+// the targets created are deleted, and the result is OutOfMemory.
 ResultCode Par2Repairer::VerifyAndRepair(const CommandLine& commandline, bool dorepair) {
+  try {
+    return RunVerifyAndRepair(commandline, dorepair);
+  } catch (const std::bad_alloc&) {
+    DeletePartialTargets();
+    ReportBufferFailure();
+    return eOutOfMemory;
+  }
+}
+
+ResultCode Par2Repairer::RunVerifyAndRepair(const CommandLine& commandline, bool dorepair) {
   noiselevel = commandline.noiselevel;
   skipdata = commandline.skipdata;
   skipleaway = commandline.skipleaway;
@@ -499,7 +519,8 @@ ResultCode Par2Repairer::VerifyAndRepair(const CommandLine& commandline, bool do
   // touched.
   if (!FileCheckSummer::CanBuffer(blocksize)) return eOutOfMemory;
   FillSourceSlots();
-  if (!LayOutBlockArrays()) return eOutOfMemory;
+  const ResultCode laidout = LayOutBlockArrays();
+  if (laidout != eSuccess) return laidout;
 
   if (!BuildBlockHashTable()) {
     ReportBufferFailure();
@@ -720,13 +741,18 @@ bool Par2Repairer::ReportVerificationSummary() const {
 
 namespace {
 
-// The MD5 of the window's blocksize bytes, taken at most once per position.
+// The MD5 of the window's blocksize bytes, taken at most once per position. The zeros past the
+// end of the file are hashed as a count: the checksummer need not hold them.
 class WindowHash {
  public:
   WindowHash(const FileCheckSummer& summer, u64 blocksize) : summer(summer), blocksize(blocksize) {}
   const MD5Hash& Get() {
     if (!taken) {
-      Md5Of(summer.OutPointer(), static_cast<size_t>(blocksize), hash);
+      const u64 length = summer.WindowLength();
+      MD5Hasher hasher;
+      hasher.Update(summer.OutPointer(), static_cast<size_t>(length));
+      UpdateZeros(hasher, blocksize - length);
+      hasher.Finish(hash);
       taken = true;
     }
     return hash;
@@ -747,7 +773,8 @@ bool MatchesExpected(const BlockHashEntry* expected, const FileCheckSummer& summ
     return !expected->block->IsLocated() && summer.Checksum() == expected->crc &&
            windowhash.Get() == expected->hash;
   }
-  const u64 length = expected->block->length;
+  // Past the window's data its bytes are zeros, which need not be held.
+  const u64 length = std::min(expected->block->length, summer.WindowLength());
   const u8* window = summer.OutPointer();
   if (PaddedCrc32(window, static_cast<size_t>(length), blocksize - length) != expected->crc) {
     return false;
@@ -1129,6 +1156,8 @@ bool Par2Repairer::TargetNameFree(const Par2RepairerFile& record) {
 
 bool Par2Repairer::CreateTargetFiles() {
   const u32 recoverable = mainpacket->RecoverableFileCount();
+  // A created file is listed before anything else can fail, so that it is always deleted again.
+  createdtargets.reserve(recoverable);
   for (u32 i = 0; i < recoverable; i++) {
     Par2RepairerFile* record = sourceslots[i];
     if (record == 0 || record->targetpresent) continue;
@@ -1139,6 +1168,7 @@ bool Par2Repairer::CreateTargetFiles() {
     DiskFile* file = diskfile.release();
     record->targetpresent = true;
     record->targetdiskfile = file;
+    createdtargets.push_back(record);
     bool success = diskfilemap.Insert(file);
     KORVANE_ASSERT(success);
 
@@ -1148,7 +1178,6 @@ bool Par2Repairer::CreateTargetFiles() {
       block.offset = u64(j) * blocksize;
       block.length = std::min(blocksize, filesize - block.offset);
     }
-    createdtargets.push_back(record);
   }
   return true;
 }

@@ -48,12 +48,15 @@ class Par2Repairer {
  private:
   typedef std::list<CommandLine::ExtraFile> ExtraFiles;
 
+  // The driver's work; VerifyAndRepair adds the road of a failed allocation.
+  ResultCode RunVerifyAndRepair(const CommandLine& commandline, bool dorepair);
+
   // Set preparation.
   void LoadSetFiles(const std::string& parfilename);
   void LoadExtraPar2Files(const ExtraFiles& extrafiles);
   void CheckPacketsAgainstMain();
   void FillSourceSlots();
-  bool LayOutBlockArrays();
+  ResultCode LayOutBlockArrays();
 
   // Verification.
   bool BuildBlockHashTable();

@@ -185,6 +185,23 @@ CASES.append(dict(
                 ['Target: "e.bin" - empty.', "{dir}/e.bin is a perfect match for e.bin"] + COMPLETE),
     after={"e.bin": b""}))
 
+# An empty file listed last owns no block entries: verification and repair never index past the
+# end of the block arrays for it.
+EMPTY_LAST = Forged([(b"d.bin", data(4, 300)), (b"e.bin", b"")], 64)
+for operation, code, tail, after in (
+        ("v", 1, ["", "Repair is required.", "Repair is possible."], None),
+        ("r", 0, POSSIBLE + REVERIFY + ['Target: "d.bin" - found.'] + COMPLETE,
+         {"d.bin": data(4, 300), "d.bin.1": data(4, 299)})):
+    CASES.append(dict(
+        name="an empty last file, damaged set, " + operation, args=[operation, "-q", "set.par2"],
+        code=code,
+        setup=lambda root, run: (write(root, "set.par2", EMPTY_LAST.bytes()),
+                                 write(root, "d.bin", data(4, 299)), write(root, "e.bin", b"")),
+        stdout=text(['Loading "set.par2".', 'Loading "set.par2".',
+                     'Target: "d.bin" - damaged. Found 4 of 5 data blocks.',
+                     'Target: "e.bin" - empty.', "{dir}/e.bin is a perfect match for e.bin"] + tail),
+        after=after))
+
 BIG = {"big.bin": data(5, 20 * 65536), "small.bin": data(6, 300)}
 CASES.append(dict(
     name="two passes under a small memory limit",

@@ -2,13 +2,16 @@
 """End-to-end runner for korvane: runs the real binary over a table of cases.
 
 Usage:
-    python3 runner.py --bindir DIR --emulator "EMU" [--only PATTERN] [--keep] [--timeout S] CASEFILE
+    python3 runner.py --bindir DIR --emulator "EMU" [--only PATTERN] [--keep] [--timeout S]
+                      [--no-vmlimit] CASEFILE
 
 DIR holds the korvane binary and its links korvanecreate, korvaneverify and korvanerepair.
 EMU is empty for a native build, or the command that runs the binary, for example
 "qemu-arm -L /usr/arm-linux-gnueabihf"; it is split into words and the binary's path is added.
 --only runs only the cases whose name matches the shell pattern PATTERN (may be repeated).
 --keep leaves the scratch directory of every failing case in place and prints its path.
+--no-vmlimit runs the cases that give vmlimit without the limit (for a build whose runtime
+reserves more address space than any such limit, as the address sanitizer does).
 
 CASEFILE is a Python module (tests/cli/<area>_cases.py) that defines CASES, a list of dicts.
 The directory of the case file is put on sys.path first, so tables can share helper modules.
@@ -55,6 +58,9 @@ Keys of a case (unknown keys are an error, so a misspelt key cannot pass silentl
   check     callable check(dir) for custom checks after the run; it fails the case by raising
             (an AssertionError, for example) or by returning a string or False; None or True pass.
   timeout   seconds for the run (default --timeout, 60; tripled under an emulator).
+  vmlimit   int: the run (not the setup's runs) is made under a shell "ulimit -v" of this many
+            KiB, so memory that follows what a file claims rather than what it holds shows as a
+            failure.
 
 The tree (names, types, sizes, SHA-256 of contents, link targets) is taken before and after the
 run. It must be unchanged, unless the case gives after (the tree must then equal the tree before
@@ -82,7 +88,7 @@ import traceback
 
 CASE_KEYS = {
     "name", "files", "setup", "program", "args", "cwd", "code", "stdout", "stderr",
-    "stdout_re", "stderr_re", "after", "check", "timeout",
+    "stdout_re", "stderr_re", "after", "check", "timeout", "vmlimit",
 }
 BUILT_IN_PROGRAMS = {"korvane", "korvanecreate", "korvaneverify", "korvanerepair"}
 
@@ -258,7 +264,8 @@ def remove_tree(root):
 
 
 class Runner:
-    def __init__(self, bindir, emulator, timeout):
+    def __init__(self, bindir, emulator, timeout, vmlimits=True):
+        self.vmlimits = vmlimits
         self.bindir = os.path.realpath(bindir)
         self.emulator = shlex.split(emulator)
         self.timeout = timeout * (3 if self.emulator else 1)
@@ -285,8 +292,10 @@ class Runner:
         argv = [to_bytes(a).replace(b"{dir}", broot) for a in args]
         return self.emulator + [self.program_path(program)] + argv
 
-    def run(self, program, args, root, cwd, timeout):
+    def run(self, program, args, root, cwd, timeout, vmlimit=None):
         command = self.command(program, args, root)
+        if vmlimit is not None and self.vmlimits:
+            command = ["sh", "-c", 'ulimit -v %d && exec "$@"' % vmlimit, "sh"] + command
         try:
             p = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, timeout=timeout)
@@ -343,7 +352,7 @@ def run_case(runner, case, keep):
         cwd = os.path.join(root, case["cwd"]) if "cwd" in case else root
         timeout = case.get("timeout", runner.timeout)
         command, code, out, err = runner.run(case.get("program", "korvane"), case.get("args", []),
-                                             root, cwd, timeout)
+                                             root, cwd, timeout, case.get("vmlimit"))
         if code is None:
             problems.append("timed out after %s seconds" % timeout)
         elif code != case["code"]:
@@ -401,6 +410,8 @@ def main():
     parser.add_argument("--only", action="append", default=[], help="run the matching cases only")
     parser.add_argument("--keep", action="store_true", help="keep scratch directories of failures")
     parser.add_argument("--timeout", type=float, default=60, help="seconds per case (native)")
+    parser.add_argument("--no-vmlimit", action="store_true",
+                        help="run the cases that give vmlimit without the limit")
     parser.add_argument("casefile")
     options = parser.parse_args()
 
@@ -414,7 +425,7 @@ def main():
     if options.only:
         cases = [c for c in cases if any(fnmatch.fnmatchcase(str(c.get("name")), p)
                                          for p in options.only)]
-    runner = Runner(options.bindir, options.emulator, options.timeout)
+    runner = Runner(options.bindir, options.emulator, options.timeout, not options.no_vmlimit)
     passed = failed = 0
     try:
         for case in cases:

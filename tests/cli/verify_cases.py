@@ -251,6 +251,56 @@ CASES.append(dict(
     args=["v", "-q", "h.par2"], code=8, stdout='Loading "h.par2".\nLoading "h.par2".\n',
     stderr="Could not allocate buffer memory.\n"))
 
+# Memory follows the data, never what the packets claim: each run is made under a limit of
+# address space far below what the claims would take, and once more without it, and both give
+# the same result. A block size of 2^30 + 512 would have the checksummer hold two blocks (2 GiB)
+# for a file of 6000 bytes; a file length of 2^28 at block size 4 would take 2^26 block entries,
+# more than any set can hold. The sanitizer tree runs them without the limit (the runner's
+# --no-vmlimit), as its runtime reserves far more address space than that.
+VMLIMIT_KIB = 256 * 1024
+HUGE_BLOCK = (1 << 30) + 512
+SMALL = data(7, 6000)
+
+
+def huge_block_set(root, run):
+    set_ = Forged([(b"f.bin", SMALL)], 64, verification=False, mainblocksize=HUGE_BLOCK,
+                  recovery=False)
+    fileid = set_.critical[0][1][:16]
+    # One verification entry, as the claimed block size gives; its checksums match no window.
+    entry = packet(set_.setid, TYPE_IFSC, fileid + md5(b"no block") + struct.pack("<I", 12345))
+    write(root, "set.par2", set_.bytes() + entry)
+    write(root, "f.bin", SMALL)
+
+
+def claimed_length_set(length):
+    set_ = Forged([(b"f.bin", b"", length)], 4, verification=False, recovery=False)
+    return lambda root, run: write(root, "set.par2", set_.bytes())
+
+
+def refused(total):
+    return "The recovery set claims %d data blocks, more than the 32768 a set can hold.\n" % total
+
+
+LOADED = 'Loading "set.par2".\nLoading "set.par2".\n'
+NOT_POSSIBLE = ("\nRepair is required.\nRepair is not possible.\n"
+                "You need 1 more recovery blocks to be able to repair.\n")
+for name, setup, operation, code, stdout, stderr in (
+        ("a block size far beyond the file", huge_block_set, "r", 2,
+         LOADED + 'File: "f.bin" - no data found.\n' + NOT_POSSIBLE, ""),
+        ("32768 claimed blocks are accepted", claimed_length_set(4 * 32768), "v", 2,
+         LOADED + 'Target: "f.bin" - missing.\n' + NOT_POSSIBLE.replace(
+             "1 more recovery blocks", "32768 more recovery blocks"), ""),
+        ("32769 claimed blocks are refused", claimed_length_set(4 * 32768 + 1), "v", 6, LOADED,
+         refused(32769)),
+        ("a file length of 2^28 at block size 4 is refused", claimed_length_set(1 << 28), "r", 6,
+         LOADED, refused(1 << 26))):
+    for limited in (True, False):
+        case = dict(name=name + (", under a memory limit" if limited else ""), setup=setup,
+                    args=[operation, "-q", "set.par2"], code=code, stdout=stdout, stderr=stderr)
+        if limited:
+            case["vmlimit"] = VMLIMIT_KIB
+        CASES.append(case)
+
 # Files the recovery data does not cover are scanned and reported, and never counted.
 OTHER = Forged([(b"r.bin", b"r" * 100), (b"n.bin", b"n" * 100)], 64, recoverable=1)
 CASES.append(dict(

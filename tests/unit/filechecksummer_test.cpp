@@ -209,6 +209,70 @@ TEST(FileCheckSummer, WindowPassesTheEndExactlyOnce) {
   EXPECT_EQ(summer.CurrentOffset(), 100u);
 }
 
+// The CRC-32 of data followed by padding zero bytes, one step at a time.
+u32 PaddedCrc(const std::string& data, u64 padding) {
+  u32 r = ~Crc32Of(data);
+  for (u64 n = 0; n < padding; ++n) r = Crc32Table[r & 0xFF] ^ (r >> 8);
+  return ~r;
+}
+
+// Two blocks of more than 1 MiB over a file shorter than that: the checksummer holds the file
+// alone, and its windows, checksums and digests are those of the zero-padded windows all the same.
+TEST(FileCheckSummer, HoldsAShortFileAloneUnderALargeBlockSize) {
+  const u64 blocksize = 1048576 + 4;
+  for (u64 filesize : {u64(10), u64(600000), blocksize, 2 * blocksize - 1}) {
+    const std::string content = RandomBytes(static_cast<size_t>(filesize), static_cast<unsigned>(filesize));
+    Scanned scanned(content, blocksize);
+    FileCheckSummer summer(&scanned.file, blocksize, scanned.table, scanned.mask);
+    ASSERT_TRUE(summer.BufferAllocated());
+    ASSERT_TRUE(summer.LoadFirstWindow());
+    std::mt19937 generator(static_cast<unsigned>(filesize));
+    u64 offset = 0;
+    for (;;) {
+      ASSERT_EQ(summer.CurrentOffset(), offset);
+      const u64 length = std::min(blocksize, filesize - offset);
+      ASSERT_EQ(summer.WindowLength(), length);
+      const std::string window = content.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+      ASSERT_EQ(std::memcmp(summer.OutPointer(), window.data(), window.size()), 0)
+          << "file " << filesize << ", offset " << offset;
+      ASSERT_EQ(summer.Checksum(), offset < filesize ? PaddedCrc(window, blocksize - length) : 0u)
+          << "file " << filesize << ", offset " << offset;
+      if (offset == filesize) break;
+      if (generator() % 2 != 0) {
+        for (u64 steps = 1 + generator() % 3000; steps != 0 && offset < filesize; --steps, ++offset) {
+          ASSERT_TRUE(summer.Step());
+        }
+      } else {
+        const u64 distance = 2 + generator() % blocksize;
+        ASSERT_TRUE(summer.Jump(distance));
+        offset = std::min(offset + distance, filesize);
+      }
+    }
+    EXPECT_FALSE(summer.Step());
+    MD5Hash hashfull, hash16k;
+    summer.TakeFileDigests(hashfull, hash16k);
+    EXPECT_EQ(hashfull, Md5Of(content));
+    EXPECT_EQ(hash16k, Md5Of(content.substr(0, 16384)));
+  }
+}
+
+// A block size far beyond what memory holds scans a small file all the same.
+TEST(FileCheckSummer, ABlockSizeBeyondMemoryScansASmallFile) {
+  const std::string content = "data";
+  const u64 blocksize = SIZE_MAX / 2;
+  Scanned scanned(content, blocksize);
+  FileCheckSummer summer(&scanned.file, blocksize, scanned.table, scanned.mask);
+  ASSERT_TRUE(summer.BufferAllocated());
+  ASSERT_TRUE(summer.LoadFirstWindow());
+  for (u64 offset = 0; offset < content.size(); ++offset) {
+    EXPECT_EQ(summer.WindowLength(), content.size() - offset);
+    EXPECT_EQ(std::memcmp(summer.OutPointer(), content.data() + offset, content.size() - offset), 0);
+    ASSERT_TRUE(summer.Step());
+  }
+  EXPECT_EQ(summer.CurrentOffset(), content.size());
+  EXPECT_FALSE(summer.Step());
+}
+
 TEST(FileCheckSummer, FailedReadsEndTheWalk) {
   // The file is stated 200 bytes longer than it is, so the read that reaches past its end fails.
   const std::string content = RandomBytes(100, 5);
@@ -280,8 +344,9 @@ TEST(FileCheckSummer, ReportsAFailedAllocation) {
 #ifdef KORVANE_TEST_ASAN
   GTEST_SKIP() << "the address sanitizer aborts on an allocation beyond its limit";
 #else
-  // Addressable, but larger than any process can hold: the allocation itself fails at once.
-  Scanned scanned("data", 4);
+  // Addressable, but larger than any process can hold: the allocation itself fails at once. The
+  // file is stated as long as a file can be, so the buffer it could fill is beyond reach too.
+  Scanned scanned("data", 4, (u64(1) << 63) - 1);
   testing::internal::CaptureStderr();
   FileCheckSummer summer(&scanned.file, SIZE_MAX / 2, scanned.table, scanned.mask);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not allocate buffer memory.\n");

@@ -2,7 +2,8 @@
 // written, and a recovery file that vanishes or shrinks after the verification, between two
 // rebuild passes or while a pass reads it. A run that cannot finish ends with FileError and the
 // file's message, deletes every file it created, and leaves the backups, the data it read and
-// everything outside the set's directory as they were.
+// everything outside the set's directory as they were. Creation runs whose source file changes
+// between its hashing and the recovery passes fail the same way.
 //
 // The file system is changed at a chosen point of the run from a hook on the program's own
 // output stream: the output is written synchronously, so the change always lands between the
@@ -489,6 +490,90 @@ TEST_P(FullDisk, EndsWithFileErrorAndDeletesTheCreatedTargets) {
 
 INSTANTIATE_TEST_SUITE_P(Repair, FullDisk, ::testing::ValuesIn(kFullDiskCases),
                          [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A source file that changes while its recovery set is created: its hashes would be of the old
+// data and the recovery blocks of the new. Every pass that reads it checks the size it was
+// hashed with; a change ends the run with FileError and a line that names the file, and the
+// recovery files are removed.
+
+enum SourceChange { kTruncate, kGrow, kDelete };
+
+struct SourceCase {
+  const char* name;
+  SourceChange change;
+  std::string trigger;  // output text after which a.bin is changed
+  u32 memorylimit;
+};
+
+// 6 recovery blocks of 4096 bytes: in two passes of 2048 bytes after the files were hashed, or in
+// one pass that also hashes them.
+const u32 kTwoPasses = 6 * 2048;
+const u32 kOnePass = 16 * 1048576;
+const SourceCase kSourceCases[] = {
+    {"TruncatedAfterHashing", kTruncate, "Computing Reed Solomon matrix.", kTwoPasses},
+    {"GrownAfterHashing", kGrow, "Computing Reed Solomon matrix.", kTwoPasses},
+    {"TruncatedBetweenPasses", kTruncate, "Wrote ", kTwoPasses},
+    {"GrownBetweenPasses", kGrow, "Wrote ", kTwoPasses},
+    {"DeletedBetweenPasses", kDelete, "Wrote ", kTwoPasses},
+    {"GrownBeforeTheHashingPass", kGrow, "Computing Reed Solomon matrix.", kOnePass},
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class SourceChanged : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(SourceChanged, EndsWithFileErrorAndRemovesTheRecoveryFiles) {
+  const SourceCase c = GetParam();
+  ScratchDir dir;
+  const std::string setdir = dir / "set";
+  ASSERT_EQ(mkdir(setdir.c_str(), 0755), 0);
+  const std::string original = RandomBytes(5 * kBlockSize, 11);
+  WriteFile(setdir + "/a.bin", original);
+  WriteFile(setdir + "/b.bin", RandomBytes(12000, 12));
+  // The last block of a.bin loses its second half, or a.bin gains a few bytes.
+  const std::string changed = c.change == kTruncate ? original.substr(0, 4 * kBlockSize + 2048)
+                                                    : original + "more";
+  const std::string b = ReadFile(setdir + "/b.bin");
+
+  HookBuffer output(c.trigger, [&]() {
+    if (c.change == kDelete) {
+      std::remove((setdir + "/a.bin").c_str());
+    } else {
+      WriteFile(setdir + "/a.bin", changed);
+    }
+  });
+  std::stringbuf errors;
+  ResultCode result;
+  {
+    Redirect out(std::cout, &output);
+    Redirect err(std::cerr, &errors);
+    CommandLine commandline = CreateSettings(setdir);
+    commandline.noiselevel = CommandLine::nlNormal;
+    commandline.memorylimit = c.memorylimit;
+    Par2Creator creator;
+    result = creator.CreateRecoveryFiles(commandline);
+  }
+
+  ASSERT_TRUE(output.Fired()) << output.Text();
+  EXPECT_EQ(result, eFileError);
+  EXPECT_EQ(errors.str(), c.change == kDelete
+                             ? "Could not open " + setdir + "/a.bin\n"
+                             : "The size of " + setdir + "/a.bin changed after it was hashed.\n");
+  EXPECT_EQ(output.Text().find("Done"), std::string::npos);
+  if (c.change == kDelete) {
+    EXPECT_EQ(Names(setdir), (std::set<std::string>{"b.bin"}));
+  } else {
+    EXPECT_EQ(Names(setdir), (std::set<std::string>{"a.bin", "b.bin"}));
+    EXPECT_TRUE(ReadFile(setdir + "/a.bin") == changed);
+  }
+  EXPECT_TRUE(ReadFile(setdir + "/b.bin") == b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Create, SourceChanged, ::testing::ValuesIn(kSourceCases),
+                         [](const ::testing::TestParamInfo<SourceCase>& info) {
                            return std::string(info.param.name);
                          });
 
