@@ -52,8 +52,10 @@ FILE* OpenStream(const std::string& path, int flags, const char* mode, bool regu
     stream = fdopen(descriptor, mode);
   }
   if (stream == 0) {
+    // A file this call created or emptied is not left behind without a stream to own it.
     const int error = errno;
     close(descriptor);
+    if (flags & O_CREAT) unlink(path.c_str());
     errno = error;
   }
   return stream;
