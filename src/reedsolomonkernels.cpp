@@ -71,38 +71,16 @@ void PortableProcess8(const uint8_t* products, uint8_t factor, size_t length, co
   for (; offset < length; offset++) target[offset] ^= uint8_t(table[source[offset]]);
 }
 
-// multiples[j] = factor x 2^j, by shifting and reducing with the field's generator.
+// multiples[j] = factor x 2^j, by shifting and reducing with the field's generator; without
+// branches, which the varying factors would mispredict.
 template <class G>
-void MultiplesOfPowers(uint32_t factor, uint32_t* multiples) {
+void MultiplesOfPowers(uint32_t factor, typename G::ValueType* multiples) {
   for (unsigned int j = 0; j < G::Bits; j++) {
-    multiples[j] = factor;
-    factor <<= 1;
-    if (factor & G::Count) factor ^= G::Generator;
+    multiples[j] = typename G::ValueType(factor);
+    factor =
+        ((factor << 1) & G::Limit) ^ (G::Generator & G::Limit & (0u - (factor >> (G::Bits - 1))));
   }
 }
-
-// table[n] = XOR of multiples[b] over the bits b of n, n < 16.
-void NibbleProducts(const uint32_t* multiples, uint32_t* table) {
-  table[0] = 0;
-  for (unsigned int b = 0; b < 4; b++) {
-    for (unsigned int n = 0; n < (1u << b); n++) table[n | (1u << b)] = table[n] ^ multiples[b];
-  }
-}
-
-// Exchanges bit c of byte r with bit r of byte c.
-uint64_t TransposeBits(uint64_t x) {
-  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-  x ^= t ^ (t << 7);
-  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-  x ^= t ^ (t << 14);
-  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-  x ^= t ^ (t << 28);
-  return x;
-}
-
-// The affine transform's matrix byte 7 - i selects the input bits that make output bit i; byte k
-// of rows holds the output byte made by input bit k.
-uint64_t AffineMatrix(uint64_t rows) { return __builtin_bswap64(TransposeBits(rows)); }
 
 #ifdef KORVANE_X86_64_KERNELS
 
@@ -136,79 +114,48 @@ CpuFeatures DetectCpuFeatures() {
   return features;
 }
 
-const CpuFeatures cpu = DetectCpuFeatures();
-
 #endif
 
-const GfKernelSet kernelsets[] = {
+// Filled once, at start-up or at an earlier first use from another file's static initialiser.
+struct KernelSets {
+  KernelSets() {
 #ifdef KORVANE_X86_64_KERNELS
-    {"gfni-avx512", cpu.gfni, GfniProcess16, GfniProcess8},
-    {"avx512", cpu.avx512, Avx512Process16, Avx512Process8},
-    {"avx2", cpu.avx2, Avx2Process16, Avx2Process8},
-    {"ssse3", cpu.ssse3, Ssse3Process16, Ssse3Process8},
+    const CpuFeatures cpu = DetectCpuFeatures();
+    sets[count++] = {"gfni-avx512", cpu.gfni, GfniProcess16, GfniProcess8};
+    sets[count++] = {"avx512", cpu.avx512, Avx512Process16, Avx512Process8};
+    sets[count++] = {"avx2", cpu.avx2, Avx2Process16, Avx2Process8};
+    sets[count++] = {"ssse3", cpu.ssse3, Ssse3Process16, Ssse3Process8};
 #endif
-    {"portable", true, PortableProcess16, PortableProcess8},
+    sets[count++] = {"portable", true, PortableProcess16, PortableProcess8};
+    chosen = sets;
+    while (!chosen->available) chosen++;
+  }
+
+  GfKernelSet sets[5];
+  size_t count = 0;
+  const GfKernelSet* chosen;
 };
 
-const GfKernelSet& ChooseGfKernels() {
-  const GfKernelSet* set = kernelsets;
-  while (!set->available) set++;
-  return *set;
+const KernelSets& TheKernelSets() {
+  static const KernelSets kernelsets;
+  return kernelsets;
 }
 
-const GfKernelSet& chosen = ChooseGfKernels();
+const KernelSets& startupchoice = TheKernelSets();
 
 }  // namespace
 
 const GfKernelSet* GfKernelSets(size_t& count) {
-  count = sizeof(kernelsets) / sizeof(kernelsets[0]);
-  return kernelsets;
+  count = TheKernelSets().count;
+  return TheKernelSets().sets;
 }
 
-const GfKernelSet& ChosenGfKernels() { return chosen; }
+const GfKernelSet& ChosenGfKernels() { return *TheKernelSets().chosen; }
 
-void BuildSplitTables16(uint16_t factor, GfSplitTables16& tables) {
-  uint32_t multiples[16];
+void PowerMultiples16(uint16_t factor, uint16_t* multiples) {
   MultiplesOfPowers<Galois16>(factor, multiples);
-  for (unsigned int k = 0; k < 4; k++) {
-    uint32_t products[16];
-    NibbleProducts(multiples + 4 * k, products);
-    for (unsigned int n = 0; n < 16; n++) {
-      tables.low[k][n] = uint8_t(products[n]);
-      tables.high[k][n] = uint8_t(products[n] >> 8);
-    }
-  }
 }
 
-void BuildSplitTables8(uint8_t factor, GfSplitTables8& tables) {
-  uint32_t multiples[8];
+void PowerMultiples8(uint8_t factor, uint8_t* multiples) {
   MultiplesOfPowers<Galois8>(factor, multiples);
-  uint32_t low[16], high[16];
-  NibbleProducts(multiples, low);
-  NibbleProducts(multiples + 4, high);
-  for (unsigned int n = 0; n < 16; n++) {
-    tables.low[n] = uint8_t(low[n]);
-    tables.high[n] = uint8_t(high[n]);
-  }
-}
-
-void BuildAffineMatrices16(uint16_t factor, GfAffineMatrices16& matrices) {
-  uint32_t multiples[16];
-  MultiplesOfPowers<Galois16>(factor, multiples);
-  for (unsigned int a = 0; a < 2; a++) {
-    for (unsigned int b = 0; b < 2; b++) {
-      uint64_t rows = 0;
-      for (unsigned int k = 0; k < 8; k++)
-        rows |= uint64_t((multiples[8 * b + k] >> (8 * a)) & 0xFF) << (8 * k);
-      matrices.matrix[2 * a + b] = AffineMatrix(rows);
-    }
-  }
-}
-
-uint64_t BuildAffineMatrix8(uint8_t factor) {
-  uint32_t multiples[8];
-  MultiplesOfPowers<Galois8>(factor, multiples);
-  uint64_t rows = 0;
-  for (unsigned int k = 0; k < 8; k++) rows |= uint64_t(multiples[k]) << (8 * k);
-  return AffineMatrix(rows);
 }

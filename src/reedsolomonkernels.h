@@ -39,28 +39,9 @@ const GfKernelSet* GfKernelSets(size_t& count);
 // The first available set, chosen at start-up.
 const GfKernelSet& ChosenGfKernels();
 
-// Tables the vector kernels build per call from the factor.
-
-// low/high[k][n]: the low and high byte of factor x (n << 4k), n < 16.
-struct GfSplitTables16 {
-  uint8_t low[4][16];
-  uint8_t high[4][16];
-};
-void BuildSplitTables16(uint16_t factor, GfSplitTables16& tables);
-
-// low/high[n]: factor x n and factor x (n << 4), n < 16.
-struct GfSplitTables8 {
-  uint8_t low[16];
-  uint8_t high[16];
-};
-void BuildSplitTables8(uint8_t factor, GfSplitTables8& tables);
-
-// Bit matrices in the form of the x86 affine byte transform: matrix[2a + b] takes input byte b
-// (0 low, 1 high) of a symbol to its share of output byte a of factor x symbol.
-struct GfAffineMatrices16 {
-  uint64_t matrix[4];
-};
-void BuildAffineMatrices16(uint16_t factor, GfAffineMatrices16& matrices);
-uint64_t BuildAffineMatrix8(uint8_t factor);
+// What the vector kernels build their per-call tables from: multiples[j] = factor x 2^j, for
+// j < 16 in GF(2^16) and j < 8 in GF(2^8).
+void PowerMultiples16(uint16_t factor, uint16_t* multiples);
+void PowerMultiples8(uint8_t factor, uint8_t* multiples);
 
 #endif

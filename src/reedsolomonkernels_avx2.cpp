@@ -8,9 +8,7 @@ struct Avx2 {
   static constexpr size_t Width = 32;
   static Vector Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
   static void Store(void* p, Vector v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-  static Vector Lanes(const uint8_t* table) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
-  }
+  static Vector Lanes(__m128i table) { return _mm256_broadcastsi128_si256(table); }
   static Vector Set1(uint8_t value) { return _mm256_set1_epi8(char(value)); }
   static Vector And(Vector a, Vector b) { return _mm256_and_si256(a, b); }
   static Vector Xor(Vector a, Vector b) { return _mm256_xor_si256(a, b); }

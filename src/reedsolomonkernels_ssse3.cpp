@@ -8,7 +8,7 @@ struct Ssse3 {
   static constexpr size_t Width = 16;
   static Vector Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
   static void Store(void* p, Vector v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-  static Vector Lanes(const uint8_t* table) { return Load(table); }
+  static Vector Lanes(__m128i table) { return table; }
   static Vector Set1(uint8_t value) { return _mm_set1_epi8(char(value)); }
   static Vector And(Vector a, Vector b) { return _mm_and_si128(a, b); }
   static Vector Xor(Vector a, Vector b) { return _mm_xor_si128(a, b); }
