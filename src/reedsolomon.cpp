@@ -29,14 +29,6 @@ bool Allocate(std::vector<T>& matrix, u64 count) {
   return true;
 }
 
-// row ^= source x factor over count elements, skipping zero elements of source.
-template <class G>
-void AddScaledRow(G* row, const G* source, u32 count, G factor) {
-  for (u32 c = 0; c < count; c++) {
-    if (source[c].value != 0) row[c] += factor.value == 1 ? source[c] : source[c] * factor;
-  }
-}
-
 }  // namespace
 
 template <class g>
@@ -255,6 +247,20 @@ bool ReedSolomon<g>::GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int 
     }
   }
   return true;
+}
+
+// row ^= source x factor over count elements, through the multiply-add kernel; the kernel takes
+// GF(2^16) symbols in pairs, so an odd last element is done on its own.
+template <class g>
+void ReedSolomon<g>::AddScaledRow(G* row, const G* source, u32 count, G factor) const {
+  static_assert(sizeof(G) == sizeof(typename G::ValueType), "rows are arrays of symbols");
+  if constexpr (G::Bits == 16) {
+    const u32 pairs = count & ~1u;
+    ProcessBuffer16(factor, size_t(pairs) * sizeof(G), source, row);
+    if (pairs != count) row[pairs] += source[pairs] * factor;
+  } else {
+    ProcessBuffer8(factor, count, source, row);
+  }
 }
 
 // Lists the left matrix beside the right-hand one, bracketed by "/ \", "| |" and "\ /" marks.
