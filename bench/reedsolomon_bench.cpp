@@ -1,11 +1,170 @@
 // Throughput of the multiply-accumulate kernels, the inner loop of creation and repair, and the
-// cost of setting up and solving the coefficient matrix.
+// cost of setting up and solving the coefficient matrix. Every kernel set the processor supports
+// is measured by name beside gf-complete (GF(2^16) and GF(2^8) region multiply) and ISA-L
+// (gf_vect_mad, GF(2^8)), which serve as comparison points only.
 #include <benchmark/benchmark.h>
+#include <isa-l/erasure_code.h>
+extern "C" {
+#include <gf_complete.h>
+}
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "reedsolomon.h"
+#include "reedsolomonkernels.h"
+
+namespace {
+
+// After 256- or 512-bit code has left the upper register halves in use, SSE code (gf-complete's
+// kernels among it) runs several times slower until they are cleared; every measurement starts
+// from a clean state.
+void ClearUpperVectorState() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx")) __asm__ volatile("vzeroupper" ::: "memory");
+#endif
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+typedef std::unique_ptr<unsigned char, FreeDeleter> Buffer;
+
+// length random bytes on a 64-byte boundary.
+Buffer RandomBuffer(size_t length, unsigned int seed) {
+  Buffer buffer(static_cast<unsigned char*>(std::aligned_alloc(64, (length + 63) / 64 * 64)));
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < length; i++) buffer.get()[i] = static_cast<unsigned char>(random());
+  return buffer;
+}
+
+// out ^= factor x in over length bytes.
+typedef std::function<void(unsigned char* in, unsigned char* out, size_t length)> Region;
+
+const u16 kFactor16 = 0x1234;
+const u8 kFactor8 = 0x5A;
+
+const std::vector<u16>& Products16() {
+  static const std::vector<u16> table = [] {
+    std::vector<u16> t(3 * 65536);
+    const unsigned int shifts[3][2] = {{0, 0}, {0, 8}, {8, 8}};
+    for (unsigned int s = 0; s < 3; s++)
+      for (u32 x = 0; x < 256; x++)
+        for (u32 y = 0; y < 256; y++)
+          t[s * 65536 + x * 256 + y] =
+              Galois16Multiply(Galois16(u16(x << shifts[s][0])), Galois16(u16(y << shifts[s][1])))
+                  .value;
+    return t;
+  }();
+  return table;
+}
+
+const std::vector<u8>& Products8() {
+  static const std::vector<u8> table = [] {
+    std::vector<u8> t(65536);
+    for (u32 x = 0; x < 256; x++)
+      for (u32 y = 0; y < 256; y++)
+        t[x * 256 + y] = Galois8Multiply(Galois8(u8(x)), Galois8(u8(y))).value;
+    return t;
+  }();
+  return table;
+}
+
+// The portable kernel's result on a few kilobytes; a region that differs is not measured, since
+// it would not be doing the same work.
+bool SameAsPortable(const Region& region, const Region& portable) {
+  const size_t length = 4096;
+  Buffer in = RandomBuffer(length, 1), expected = RandomBuffer(length, 2),
+         out = RandomBuffer(length, 2);
+  portable(in.get(), expected.get(), length);
+  region(in.get(), out.get(), length);
+  ClearUpperVectorState();
+  return std::memcmp(expected.get(), out.get(), length) == 0;
+}
+
+void MeasureRegion(benchmark::State& state, Region region, Region portable) {
+  if (!SameAsPortable(region, portable)) {
+    state.SkipWithError("result differs from the portable kernel");
+    return;
+  }
+  const size_t length = size_t(state.range(0));
+  Buffer in = RandomBuffer(length, 3), out = RandomBuffer(length, 4);
+  ClearUpperVectorState();
+  for (auto _ : state) {
+    region(in.get(), out.get(), length);
+    benchmark::ClobberMemory();
+  }
+  ClearUpperVectorState();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length));
+}
+
+Region Kernel16(GfKernel16 kernel) {
+  return [kernel](unsigned char* in, unsigned char* out, size_t length) {
+    kernel(Products16().data(), kFactor16, length, in, out);
+  };
+}
+
+Region Kernel8(GfKernel8 kernel) {
+  return [kernel](unsigned char* in, unsigned char* out, size_t length) {
+    kernel(Products8().data(), kFactor8, length, in, out);
+  };
+}
+
+// gf-complete with its default methods for the width (split tables for w = 16).
+Region GfComplete(int w, u32 factor) {
+  std::shared_ptr<gf_t> gf(new gf_t, [](gf_t* g) {
+    gf_free(g, 0);
+    delete g;
+  });
+  if (!gf_init_easy(gf.get(), w)) return nullptr;
+  return [gf, factor](unsigned char* in, unsigned char* out, size_t length) {
+    gf->multiply_region.w32(gf.get(), in, out, factor, int(length), 1);
+  };
+}
+
+Region IsalMad() {
+  std::shared_ptr<unsigned char[]> tables(new unsigned char[32]);
+  gf_vect_mul_init(kFactor8, tables.get());
+  return [tables](unsigned char* in, unsigned char* out, size_t length) {
+    gf_vect_mad(int(length), 1, 0, tables.get(), in, out);
+  };
+}
+
+const int64_t kSizes[] = {10 << 10, 256 << 10, 64 << 20};
+
+void Register(const std::string& name, const Region& region, const Region& portable) {
+  benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+      name.c_str(),
+      [region, portable](benchmark::State& state) { MeasureRegion(state, region, portable); });
+  for (int64_t size : kSizes) b->Arg(size);
+}
+
+const bool registered = [] {
+  size_t count;
+  const GfKernelSet* sets = GfKernelSets(count);
+  const GfKernelSet& portable = sets[count - 1];
+  for (size_t i = 0; i < count; i++) {
+    if (!sets[i].available) continue;
+    Register(std::string("BM_GfRegion16/") + sets[i].name, Kernel16(sets[i].process16),
+             Kernel16(portable.process16));
+  }
+  Register("BM_GfRegion16/gf-complete", GfComplete(16, kFactor16), Kernel16(portable.process16));
+  for (size_t i = 0; i < count; i++) {
+    if (!sets[i].available) continue;
+    Register(std::string("BM_GfRegion8/") + sets[i].name, Kernel8(sets[i].process8),
+             Kernel8(portable.process8));
+  }
+  Register("BM_GfRegion8/gf-complete", GfComplete(8, kFactor8), Kernel8(portable.process8));
+  Register("BM_GfRegion8/isa-l", IsalMad(), Kernel8(portable.process8));
+  return true;
+}();
+
+}  // namespace
 
 template <class G, void (ReedSolomon<G>::*Kernel)(G, size_t, const void*, void*) const>
 static void BM_Kernel(benchmark::State& state) {
@@ -56,4 +215,5 @@ BENCHMARK(BM_ComputeMatrix16)
     ->Args({2000, 20, 0})     // repair
     ->Args({2000, 200, 0})
     ->Args({5000, 500, 0})
+    ->Args({32768, 400, 0})   // elimination over long rows
     ->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@ class Galois {
   static constexpr unsigned int Bits = bits;
   static constexpr u32 Count = 1u << bits;
   static constexpr u32 Limit = Count - 1;
+  static constexpr u32 Generator = generator;
   typedef std::array<valuetype, Count> Table;
 
   Galois() : value(0) {}

@@ -1,15 +1,13 @@
 #include "reedsolomon.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <new>
 #include <numeric>
 #include <stdexcept>
 
-// The kernels load and store 32-bit words whose low bytes come first in memory.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian target required");
+#include "reedsolomonkernels.h"
 
 namespace {
 
@@ -29,25 +27,6 @@ bool Allocate(std::vector<T>& matrix, u64 count) {
     return false;
   }
   return true;
-}
-
-// row ^= source x factor over count elements, skipping zero elements of source.
-template <class G>
-void AddScaledRow(G* row, const G* source, u32 count, G factor) {
-  for (u32 c = 0; c < count; c++) {
-    if (source[c].value != 0) row[c] += factor.value == 1 ? source[c] : source[c] * factor;
-  }
-}
-
-inline u32 LoadWord(const unsigned char* p) {
-  u32 word;
-  std::memcpy(&word, p, 4);
-  return word;
-}
-
-inline void XorWord(unsigned char* p, u32 value) {
-  u32 word = LoadWord(p) ^ value;
-  std::memcpy(p, &word, 4);
 }
 
 }  // namespace
@@ -270,6 +249,20 @@ bool ReedSolomon<g>::GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int 
   return true;
 }
 
+// row ^= source x factor over count elements, through the multiply-add kernel; the kernel takes
+// GF(2^16) symbols in pairs, so an odd last element is done on its own.
+template <class g>
+void ReedSolomon<g>::AddScaledRow(G* row, const G* source, u32 count, G factor) const {
+  static_assert(sizeof(G) == sizeof(typename G::ValueType), "rows are arrays of symbols");
+  if constexpr (G::Bits == 16) {
+    const u32 pairs = count & ~1u;
+    ProcessBuffer16(factor, size_t(pairs) * sizeof(G), source, row);
+    if (pairs != count) row[pairs] += source[pairs] * factor;
+  } else {
+    ProcessBuffer8(factor, count, source, row);
+  }
+}
+
 // Lists the left matrix beside the right-hand one, bracketed by "/ \", "| |" and "\ /" marks.
 template <class g>
 void ReedSolomon<g>::PrintMatrices(u32 outcount, const G* rightmatrix) const {
@@ -302,51 +295,19 @@ void ReedSolomon<g>::Accumulate(size_t length, u32 inputindex, const void* input
     ProcessBuffer8(factor, length, inputbuffer, outputbuffer);
 }
 
-// Two 256-entry tables give factor x (low byte) and factor x (high byte << 8); each 32-bit word
-// holds two symbols and costs four table reads.
+// The kernel set chosen for this processor at start-up does the work; the portable kernels read
+// the product table.
 template <>
 void ReedSolomon<Galois16>::ProcessBuffer16(G factor, size_t length, const void* in,
                                             void* out) const {
   KORVANE_ASSERT(length % 4 == 0);
-  const u32 lo = factor.value & 0xFF;
-  const u32 hi = factor.value >> 8;
-  const u16* section0 = &producttable[0];
-  const u16* section1 = &producttable[65536];
-  const u16* section2 = &producttable[2 * 65536];
-  u32 low[256];
-  u32 high[256];
-  for (u32 i = 0; i < 256; i++) {
-    low[i] = section0[lo * 256 + i] ^ section1[i * 256 + hi];
-    high[i] = section1[lo * 256 + i] ^ section2[hi * 256 + i];
-  }
-
-  const unsigned char* source = static_cast<const unsigned char*>(in);
-  unsigned char* target = static_cast<unsigned char*>(out);
-  for (size_t offset = 0; offset < length; offset += 4) {
-    const u32 word = LoadWord(source + offset);
-    const u32 first = low[word & 0xFF] ^ high[(word >> 8) & 0xFF];
-    const u32 second = low[(word >> 16) & 0xFF] ^ high[word >> 24];
-    XorWord(target + offset, first | (second << 16));
-  }
+  ChosenGfKernels().process16(producttable.data(), factor.value, length, in, out);
 }
 
 template <>
 void ReedSolomon<Galois8>::ProcessBuffer8(G factor, size_t length, const void* in,
                                           void* out) const {
-  const u8* multiples = &producttable[size_t(factor.value) * 256];
-  u32 table[256];
-  for (u32 i = 0; i < 256; i++) table[i] = multiples[i];
-
-  const unsigned char* source = static_cast<const unsigned char*>(in);
-  unsigned char* target = static_cast<unsigned char*>(out);
-  const size_t wordlength = length - length % 4;
-  size_t offset = 0;
-  for (; offset < wordlength; offset += 4) {
-    const u32 word = LoadWord(source + offset);
-    XorWord(target + offset, table[word & 0xFF] | table[(word >> 8) & 0xFF] << 8 |
-                                 table[(word >> 16) & 0xFF] << 16 | table[word >> 24] << 24);
-  }
-  for (; offset < length; offset++) target[offset] ^= u8(table[source[offset]]);
+  ChosenGfKernels().process8(producttable.data(), factor.value, length, in, out);
 }
 
 template class ReedSolomon<Galois8>;

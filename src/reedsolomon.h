@@ -38,8 +38,9 @@ class ReedSolomon {
   void Accumulate(size_t length, u32 inputindex, const void* inputbuffer, u32 outputindex,
                   void* outputbuffer) const;
 
-  // out ^= factor x in. ProcessBuffer16 (GF(2^16) only) takes 16-bit little-endian symbols and a
-  // length that is a multiple of 4; ProcessBuffer8 (GF(2^8) only) takes bytes and any length.
+  // out ^= factor x in, in and out at any alignment. ProcessBuffer16 (GF(2^16) only) takes 16-bit
+  // little-endian symbols and a length that is a multiple of 4; ProcessBuffer8 (GF(2^8) only)
+  // takes bytes and any length.
   void ProcessBuffer16(G factor, size_t length, const void* in, void* out) const;
   void ProcessBuffer8(G factor, size_t length, const void* in, void* out) const;
 
@@ -48,6 +49,8 @@ class ReedSolomon {
   // pivoting on the first datamissing columns; false when the system is singular.
   bool GaussElim(CommandLine::NoiseLevel noiselevel, unsigned int rowcount, unsigned int leftcols,
                  G* leftmatrix, G* rightmatrix, unsigned int datamissing);
+  // row ^= source x factor over count elements.
+  void AddScaledRow(G* row, const G* source, u32 count, G factor) const;
   void BuildProductTable();
   // The base of the next input; counter carries the walk over the inputs.
   static bool NextInputBase(u32& counter, G& base);

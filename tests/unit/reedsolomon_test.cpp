@@ -271,6 +271,39 @@ TEST(ReedSolomonRepair, OneBlockFromTheExponentZeroRowIsTheXorOfTheRest) {
   for (u32 column = 0; column < 5; column++) EXPECT_EQ(CoefficientOf(rs, 0, column), 1u) << column;
 }
 
+// Missing inputs and missing rows in one system: the elimination updates the rows of both, over
+// odd and even row lengths (the GF(2^16) rows are updated two symbols at a time).
+template <class G>
+void RepairWithNewRows(u32 inputcount, const std::vector<u32>& missing, unsigned seed) {
+  const std::vector<u16> exponents = {0, 1, 2, 3, 4, 5, 6};
+  const u32 M = u32(missing.size());
+  const RecoverySet<G> set(inputcount, 12, exponents, seed);
+  std::vector<bool> present(inputcount, true);
+  for (u32 input : missing) present[input] = false;
+  ReedSolomon<G> rs;
+  ASSERT_TRUE(rs.DeclareInputs(present));
+  for (u32 j = 0; j < exponents.size(); j++) rs.DeclareOutput(j < M, exponents[j]);
+  ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
+
+  std::vector<const Block*> inputs;
+  for (u32 i = 0; i < inputcount; i++)
+    if (present[i]) inputs.push_back(&set.data[i]);
+  for (u32 j = 0; j < M; j++) inputs.push_back(&set.recovery[j]);
+  std::vector<Block> outputs(exponents.size(), Block(12, 0));
+  for (u32 c = 0; c < inputs.size(); c++)
+    for (u32 r = 0; r < exponents.size(); r++)
+      rs.Accumulate(12, c, inputs[c]->data(), r, outputs[r].data());
+  for (u32 r = 0; r < M; r++) EXPECT_EQ(outputs[r], set.data[missing[r]]) << "input " << missing[r];
+  for (u32 r = M; r < exponents.size(); r++)
+    EXPECT_EQ(outputs[r], set.recovery[r]) << "row of exponent " << exponents[r];
+}
+
+TEST(ReedSolomonRepair, MissingRowsBesideMissingInputs) {
+  RepairWithNewRows<Galois16>(9, {1, 4, 8}, 41);      // 9 columns, 7 rows
+  RepairWithNewRows<Galois16>(10, {0, 3, 6, 7}, 42);  // 10 columns, 7 rows
+  RepairWithNewRows<Galois8>(9, {2, 5}, 43);
+}
+
 TEST(ReedSolomonCoefficients, CreationUsesThePowersOfTheBases) {
   const std::vector<u16> exponents = {0, 1, 5, 65535};
   ReedSolomon<Galois16> rs;

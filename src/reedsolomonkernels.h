@@ -1,0 +1,47 @@
+// The multiply-add kernels behind ReedSolomon::ProcessBuffer16 and ProcessBuffer8: the portable
+// ones and, on x86-64, one set per instruction-set level. The fastest set the processor and the
+// operating system support is chosen once, at start-up.
+#ifndef KORVANE_REEDSOLOMONKERNELS_H
+#define KORVANE_REEDSOLOMONKERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+// out ^= factor x in, in and out at any alignment. The 16-bit kernels take little-endian
+// symbols and a length that is a multiple of 4; the 8-bit kernels take any length. products is
+// the engine's product table; only the portable kernels read it.
+typedef void (*GfKernel16)(const uint16_t* products, uint16_t factor, size_t length, const void* in,
+                           void* out);
+typedef void (*GfKernel8)(const uint8_t* products, uint8_t factor, size_t length, const void* in,
+                          void* out);
+
+struct GfKernelSet {
+  const char* name;
+  bool available;  // the processor has the instructions and the system saves their registers
+  GfKernel16 process16;
+  GfKernel8 process8;
+};
+
+#ifdef KORVANE_X86_64_KERNELS
+// The vector kernels, each in its own file compiled for its instruction set.
+void GfniProcess16(const uint16_t*, uint16_t, size_t, const void*, void*);
+void GfniProcess8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Avx512Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
+void Avx512Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Avx2Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
+void Avx2Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Ssse3Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
+void Ssse3Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+#endif
+
+// Every set built into the program, fastest first; the portable set is last and always available.
+const GfKernelSet* GfKernelSets(size_t& count);
+// The first available set, chosen at start-up.
+const GfKernelSet& ChosenGfKernels();
+
+// What the vector kernels build their per-call tables from: multiples[j] = factor x 2^j, for
+// j < 16 in GF(2^16) and j < 8 in GF(2^8).
+void PowerMultiples16(uint16_t factor, uint16_t* multiples);
+void PowerMultiples8(uint8_t factor, uint8_t* multiples);
+
+#endif

@@ -1,0 +1,13 @@
+// The split-table kernels on 64-byte vectors (AVX-512 F and BW).
+#include "reedsolomonkernels_avx512.h"
+
+// Leaving with the upper register halves cleared keeps later SSE code at full speed.
+void Avx512Process16(const uint16_t*, uint16_t factor, size_t length, const void* in, void* out) {
+  SplitProcess16<Avx512>(factor, length, in, out);
+  _mm256_zeroupper();
+}
+
+void Avx512Process8(const uint8_t*, uint8_t factor, size_t length, const void* in, void* out) {
+  SplitProcess8<Avx512>(factor, length, in, out);
+  _mm256_zeroupper();
+}

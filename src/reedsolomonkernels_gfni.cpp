@@ -1,0 +1,64 @@
+// The kernels through the affine byte transform of GFNI on 64-byte vectors (with AVX-512 F and
+// BW): multiplication by a constant is linear over GF(2), so each output byte is a bit matrix
+// times the input bytes.
+#include "reedsolomonkernels_avx512.h"
+
+namespace {
+
+inline __m512i Affine(__m512i x, __m512i matrix) {
+  return _mm512_gf2p8affine_epi64_epi8(x, matrix, 0);
+}
+
+// Exchanges bit c of byte r with bit r of byte c.
+inline uint64_t TransposeBits(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+// The transform takes byte x to the byte whose bit i is the parity of x AND matrix byte 7 - i.
+// Byte k of rows is what input bit k adds to the output byte, so the matrix is rows transposed,
+// its bytes in reverse order; broadcast to every 64-bit lane.
+inline __m512i AffineMatrix(uint64_t rows) {
+  return _mm512_set1_epi64(int64_t(__builtin_bswap64(TransposeBits(rows))));
+}
+
+}  // namespace
+
+// Each byte of the product is the sum of a matrix times the low byte and another times the high
+// byte of the symbol.
+void GfniProcess16(const uint16_t*, uint16_t factor, size_t length, const void* in, void* out) {
+  uint16_t multiples[16];
+  PowerMultiples16(factor, multiples);
+  // Per half: the low bytes of 8 multiples, then their high bytes; the multiples of the low input
+  // bits come first.
+  const __m128i deinterleave = Load16(kDeinterleave);
+  const __m128i fromlow = _mm_shuffle_epi8(Load16(multiples), deinterleave);
+  const __m128i fromhigh = _mm_shuffle_epi8(Load16(multiples + 8), deinterleave);
+  const __m512i lowtolow = AffineMatrix(uint64_t(_mm_cvtsi128_si64(fromlow)));
+  const __m512i lowtohigh = AffineMatrix(uint64_t(_mm_extract_epi64(fromlow, 1)));
+  const __m512i hightolow = AffineMatrix(uint64_t(_mm_cvtsi128_si64(fromhigh)));
+  const __m512i hightohigh = AffineMatrix(uint64_t(_mm_extract_epi64(fromhigh, 1)));
+  ProcessSymbols16<Avx512>(length, in, out,
+                           [&](__m512i lo, __m512i hi, __m512i& productlo, __m512i& producthi) {
+                             productlo = Avx512::Xor(Affine(lo, lowtolow), Affine(hi, hightolow));
+                             producthi = Avx512::Xor(Affine(lo, lowtohigh), Affine(hi, hightohigh));
+                           });
+  _mm256_zeroupper();
+}
+
+void GfniProcess8(const uint8_t*, uint8_t factor, size_t length, const void* in, void* out) {
+  uint8_t multiples[8];
+  PowerMultiples8(factor, multiples);
+  uint64_t rows;
+  std::memcpy(&rows, multiples, 8);
+  const __m512i matrix = AffineMatrix(rows);
+  ForEachBlock<64>(length, in, out, [&](const unsigned char* s, unsigned char* t) {
+    Avx512::Store(t, Avx512::Xor(Avx512::Load(t), Affine(Avx512::Load(s), matrix)));
+  });
+  _mm256_zeroupper();
+}

@@ -1,0 +1,187 @@
+// Every multiply-add kernel set the running processor supports, called by name, against
+// symbol-by-symbol multiplication; and the choice of set made at start-up.
+#include "reedsolomonkernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fieldreference.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+std::vector<GfKernelSet> AvailableSets() {
+  size_t count;
+  const GfKernelSet* sets = GfKernelSets(count);
+  std::vector<GfKernelSet> available;
+  for (size_t i = 0; i < count; i++)
+    if (sets[i].available) available.push_back(sets[i]);
+  return available;
+}
+
+// The engine's product tables, from their definition: GF(2^16) sections x*y, x*(y<<8) and
+// (x<<8)*(y<<8); GF(2^8) x*y.
+const std::vector<uint16_t>& Products16() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(3 * 65536);
+    const unsigned int shifts[3][2] = {{0, 0}, {0, 8}, {8, 8}};
+    for (unsigned int s = 0; s < 3; s++)
+      for (uint32_t x = 0; x < 256; x++)
+        for (uint32_t y = 0; y < 256; y++)
+          t[s * 65536 + x * 256 + y] =
+              uint16_t(kGF16.Multiply(x << shifts[s][0], y << shifts[s][1]));
+    return t;
+  }();
+  return table;
+}
+
+const std::vector<uint8_t>& Products8() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(65536);
+    for (uint32_t x = 0; x < 256; x++)
+      for (uint32_t y = 0; y < 256; y++) t[x * 256 + y] = uint8_t(kGF8.Multiply(x, y));
+    return t;
+  }();
+  return table;
+}
+
+// One call: length bytes at in offset and out offset (0 .. 63) inside larger buffers, so bytes
+// before and after the output show any stray write.
+struct Case {
+  uint32_t factor;
+  size_t length;
+  size_t inoffset;
+  size_t outoffset;
+};
+
+const size_t kSlack = 64;
+
+// Runs every available set's kernel on the case and compares the whole output buffer with
+// symbol multiplication.
+template <class Kernel>
+void CheckCase(const ReferenceField& field, Kernel kernel, const Case& c, std::mt19937& random) {
+  const size_t symbolsize = field.bits / 8;
+  Bytes in(c.inoffset + c.length + kSlack), before(c.outoffset + c.length + kSlack);
+  for (auto& b : in) b = uint8_t(random());
+  for (auto& b : before) b = uint8_t(random());
+  Bytes expected = before;
+  for (size_t s = 0; s < c.length / symbolsize; s++) {
+    uint32_t symbol = 0;
+    for (size_t b = 0; b < symbolsize; b++)
+      symbol |= uint32_t(in[c.inoffset + symbolsize * s + b]) << (8 * b);
+    const uint32_t product = field.Multiply(c.factor, symbol);
+    for (size_t b = 0; b < symbolsize; b++)
+      expected[c.outoffset + symbolsize * s + b] ^= uint8_t(product >> (8 * b));
+  }
+  for (const GfKernelSet& set : AvailableSets()) {
+    Bytes out = before;
+    kernel(set, c, in.data() + c.inoffset, out.data() + c.outoffset);
+    ASSERT_EQ(out, expected) << set.name << ": factor " << c.factor << ", length " << c.length
+                             << ", in offset " << c.inoffset << ", out offset " << c.outoffset;
+  }
+}
+
+// Every length from 0 to 400 in steps of step, each with all 64 in offsets and all 64 out offsets
+// (paired differently for every length), then large lengths; factors random, with 0, 1 and the
+// largest element among them.
+std::vector<Case> Cases(uint32_t limit, size_t step, std::mt19937& random) {
+  std::vector<Case> cases;
+  const uint32_t fixed[3] = {0, 1, limit};
+  auto factor = [&](size_t n) { return n % 8 < 3 ? fixed[n % 8] : uint32_t(random() & limit); };
+  for (size_t length = 0; length <= 400; length += step)
+    for (size_t offset = 0; offset < 64; offset++)
+      cases.push_back({factor(cases.size()), length, offset, (offset * 37 + length / step) % 64});
+  for (size_t length : {size_t(65536), size_t(65536 + 4 * 13), size_t(3 * 65536 + 4 * 29)})
+    for (size_t offset : {0, 4, 17, 63})
+      cases.push_back(
+          {factor(cases.size()), length + (step == 1 ? offset % 4 : 0), offset, 63 - offset});
+  return cases;
+}
+
+TEST(GfKernels, Process16MatchesSymbolMultiplication) {
+  std::mt19937 random(1216);
+  for (const Case& c : Cases(0xFFFF, 4, random)) {
+    CheckCase(
+        kGF16,
+        [](const GfKernelSet& set, const Case& k, const void* in, void* out) {
+          set.process16(Products16().data(), uint16_t(k.factor), k.length, in, out);
+        },
+        c, random);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(GfKernels, Process8MatchesSymbolMultiplication) {
+  std::mt19937 random(1208);
+  for (const Case& c : Cases(0xFF, 1, random)) {
+    CheckCase(
+        kGF8,
+        [](const GfKernelSet& set, const Case& k, const void* in, void* out) {
+          set.process8(Products8().data(), uint8_t(k.factor), k.length, in, out);
+        },
+        c, random);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Every factor once, over a buffer that holds every 16-bit symbol once.
+TEST(GfKernels, Process16EveryFactorOnEverySymbol) {
+  Bytes in(2 * 65536);
+  for (uint32_t s = 0; s < 65536; s++) {
+    in[2 * s] = uint8_t(s);
+    in[2 * s + 1] = uint8_t(s >> 8);
+  }
+  std::vector<GfKernelSet> sets = AvailableSets();
+  const GfKernelSet portable = sets.back();
+  sets.pop_back();
+  for (const GfKernelSet& set : sets) {
+    SCOPED_TRACE(set.name);
+    for (uint32_t factor = 0; factor < 65536; factor += 257) {
+      Bytes expected(in.size()), out(in.size());
+      portable.process16(Products16().data(), uint16_t(factor), in.size(), in.data(),
+                         expected.data());
+      set.process16(Products16().data(), uint16_t(factor), in.size(), in.data(), out.data());
+      ASSERT_EQ(out, expected) << "factor " << factor;
+    }
+  }
+}
+
+TEST(GfKernels, StartUpChoosesTheFirstAvailableSet) {
+  size_t count;
+  const GfKernelSet* sets = GfKernelSets(count);
+  ASSERT_GE(count, 1u);
+  EXPECT_EQ(std::string(sets[count - 1].name), "portable");
+  EXPECT_TRUE(sets[count - 1].available);
+  std::set<std::string> names;
+  for (size_t i = 0; i < count; i++) names.insert(sets[i].name);
+  EXPECT_EQ(names.size(), count);
+  EXPECT_EQ(std::string(ChosenGfKernels().name), AvailableSets().front().name);
+}
+
+// The processor's own report, as the compiler's run-time library reads it, against each set.
+TEST(GfKernels, AvailabilityFollowsTheProcessor) {
+  size_t count;
+  const GfKernelSet* sets = GfKernelSets(count);
+  std::set<std::string> available;
+  for (size_t i = 0; i < count; i++)
+    if (sets[i].available) available.insert(sets[i].name);
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(available.count("gfni-avx512") == 1, avx512 && __builtin_cpu_supports("gfni"));
+  EXPECT_EQ(available.count("avx512") == 1, avx512);
+  EXPECT_EQ(available.count("avx2") == 1, bool(__builtin_cpu_supports("avx2")));
+  EXPECT_EQ(available.count("ssse3") == 1, bool(__builtin_cpu_supports("ssse3")));
+  EXPECT_EQ(count, 5u);
+#else
+  EXPECT_EQ(count, 1u);
+#endif
+  EXPECT_EQ(available.count("portable"), 1u);
+}
+
+}  // namespace
