@@ -23,6 +23,10 @@ class MD5Hasher {
   void Reset();
   void Update(const void* buffer, size_t length);
   void UpdateZeros(u32 count);
+  // Feeds two hashers, each its own bytes, in one loop that compresses a block of each at once so
+  // that the two computations overlap; the same as first.Update and then second.Update.
+  static void UpdateTwo(MD5Hasher& first, const void* firstbuffer, size_t firstlength,
+                        MD5Hasher& second, const void* secondbuffer, size_t secondlength);
   // Pads and writes the digest; the hasher must be reset before it is used again.
   void Finish(MD5Hash& digest);
 

@@ -710,17 +710,17 @@ namespace {
 // The MD5 of the window's blocksize bytes, taken at most once per position.
 class WindowHash {
  public:
-  WindowHash(const FileCheckSummer& summer, u64 blocksize) : summer(summer), blocksize(blocksize) {}
+  WindowHash(FileCheckSummer& summer, u64 blocksize) : summer(summer), blocksize(blocksize) {}
   const MD5Hash& Get() {
     if (!taken) {
-      Md5Of(summer.OutPointer(), static_cast<size_t>(blocksize), hash);
+      summer.WindowDigest(hash);
       taken = true;
     }
     return hash;
   }
 
  private:
-  const FileCheckSummer& summer;
+  FileCheckSummer& summer;
   u64 blocksize;
   bool taken = false;
   MD5Hash hash;
