@@ -6,6 +6,11 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include "crc.h"
 
 /* Past this many bytes before the expected part size, "=y" ends the data. */
@@ -81,10 +86,123 @@ static uint64_t minus_42_each(uint64_t word) {
   return ((word | kHighs) - fortytwo) ^ ((word ^ ~fortytwo) & kHighs);
 }
 
+/* A run of data decoded by a fast loop, entered with no escape pending and inside a line.
+   in holds length bytes of one chunk, out has room for room bytes; while fewer than safe bytes
+   have been stored, every "=" is an escape (the trailer cannot begin yet). The loop stores what
+   it decodes, updates *escape and *line as the general loop would, sets *stored and returns the
+   bytes it consumed; it may stop at any byte, and the general loop goes on from there. */
+typedef size_t (*DecodeRun)(const unsigned char* in, size_t length, unsigned char* out,
+                            size_t room, size_t safe, int* escape, int* line, size_t* stored);
+
+/* The reference: plain bytes only, up to the first "=", CR or LF. */
+static size_t decode_run_portable(const unsigned char* in, size_t length, unsigned char* out,
+                                  size_t room, size_t safe, int* escape, int* line,
+                                  size_t* stored) {
+  (void)safe;
+  (void)escape;
+  (void)line;
+  size_t stop = length < room ? length : room;
+  size_t p = 0;
+  while (stop - p >= sizeof(uint64_t)) {
+    uint64_t word;
+    memcpy(&word, in + p, sizeof word);
+    if (has_special_byte(word)) break;
+    word = minus_42_each(word);
+    memcpy(out + p, &word, sizeof word);
+    p += sizeof word;
+  }
+  while (p < stop && in[p] != '=' && in[p] != '\r' && in[p] != '\n') {
+    out[p] = (unsigned char)(in[p] - 42);
+    p++;
+  }
+  *stored = p;
+  return p;
+}
+
+#if defined(__x86_64__)
+#define KOLYENC_AVX512_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"
+
+/* 64 bytes at a time with masks: "=" is dropped and escapes the byte after it (that byte loses
+   a further 64), CR and LF are dropped, and the kept bytes are packed together. A block is left
+   to the general loop when it holds "==" (an escaped "="), or a "." right after a CR or LF (the
+   leading-dot rules), or when fewer than 64 bytes of room or of escape-safe output are left. */
+__attribute__((target(KOLYENC_AVX512_TARGET))) static size_t decode_run_avx512(
+    const unsigned char* in, size_t length, unsigned char* out, size_t room, size_t safe,
+    int* escape, int* line, size_t* stored) {
+  const __m512i equals = _mm512_set1_epi8('='), cr = _mm512_set1_epi8('\r');
+  const __m512i lf = _mm512_set1_epi8('\n'), dot = _mm512_set1_epi8('.');
+  const __m512i fortytwo = _mm512_set1_epi8(42), sixtyfour = _mm512_set1_epi8(64);
+  size_t p = 0, n = 0;
+  int pending = 0, linestart = 0;
+  while (length - p >= 64 && room - n >= 64 && safe >= n + 64 && !pending && !linestart) {
+    const __m512i v = _mm512_loadu_si512((const void*)(in + p));
+    const uint64_t eq = _mm512_cmpeq_epi8_mask(v, equals);
+    const uint64_t escaped = eq << 1;
+    const uint64_t crs = _mm512_cmpeq_epi8_mask(v, cr) & ~escaped;
+    const uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf) & ~escaped;
+    const uint64_t dots = _mm512_cmpeq_epi8_mask(v, dot) & ~escaped;
+    if ((eq & escaped) != 0 || (dots & ((crs | lfs) << 1)) != 0) break;
+    const uint64_t keep = ~(eq | crs | lfs);
+    __m512i value = _mm512_sub_epi8(v, fortytwo);
+    value = _mm512_mask_sub_epi8(value, escaped, value, sixtyfour);
+    _mm512_storeu_si512((void*)(out + n), _mm512_maskz_compress_epi8(keep, value));
+    n += (size_t)_mm_popcnt_u64(keep);
+    p += 64;
+    /* The block's last "=" escapes the next block's first byte; a line end followed only by CRs
+       (and that "=") leaves the next block at a line start. */
+    pending = (int)(eq >> 63);
+    const uint64_t effective = ~(crs | (eq & ((uint64_t)1 << 63)));
+    if (effective != 0) linestart = (int)((lfs >> (63 - _lzcnt_u64(effective))) & 1);
+  }
+  if (pending) *escape = 1;
+  if (linestart) *line = kLineStart;
+  if (pending || linestart) {
+    *stored = n;
+    return p;
+  }
+  size_t tail = 0;
+  p += decode_run_portable(in + p, length - p, out + n, room - n, safe, escape, line, &tail);
+  *stored = n + tail;
+  return p;
+}
+
+static int has_avx512_vbmi2(void) {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return 0;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 0xE6) != 0xE6) return 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 0;
+  int bmi = (b & bit_BMI) && (b & bit_BMI2);
+  if (!(b & bit_AVX512F) || !(b & bit_AVX512BW) || !(c & bit_AVX512VBMI2) || !bmi) return 0;
+  return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT) &&
+         __get_cpuid(1, &a, &b, &c, &d) && (c & bit_POPCNT);
+}
+#endif
+
+static DecodeRun chosen_run = decode_run_portable;
+
+/* The fast loop is chosen once, when the module is loaded. */
+__attribute__((constructor)) static void choose_decode_run(void) {
+#if defined(__x86_64__)
+  if (has_avx512_vbmi2()) chosen_run = decode_run_avx512;
+#endif
+}
+
+static DecodeRun decode_run_named(const char* name) {
+  if (strcmp(name, "portable") == 0) return decode_run_portable;
+#if defined(__x86_64__)
+  if (strcmp(name, "avx512") == 0) return has_avx512_vbmi2() ? decode_run_avx512 : NULL;
+#endif
+  return NULL;
+}
+
+int decode_variant_available(const char* name) { return decode_run_named(name) != NULL; }
+
 /* Decodes the bytes after the cursor into out. Returns 1 when the trailer was recognised (the
    cursor then stands on it), 0 when the chunks ran out or the buffer filled. */
-static int decode_data(const ChunkList* list, size_t* index, size_t* position, int64_t threshold,
-                       unsigned char* out, size_t capacity, size_t* count) {
+static int decode_data(DecodeRun run, const ChunkList* list, size_t* index, size_t* position,
+                       int64_t threshold, unsigned char* out, size_t capacity, size_t* count) {
   size_t i = *index;
   size_t p = *position + 1; /* the byte at the cursor itself is not decoded */
   size_t n = 0;
@@ -103,20 +221,13 @@ static int decode_data(const ChunkList* list, size_t* index, size_t* position, i
     const unsigned char* bytes = (const unsigned char*)list->chunks[i].bytes;
     size_t length = list->chunks[i].length;
     if (!escape && line == kInLine) {
-      /* Plain data: every byte but "=", CR and LF is stored as byte - 42, "." included. */
-      size_t stop = length - p < capacity - n ? length : p + (capacity - n);
-      while (stop - p >= sizeof(uint64_t)) {
-        uint64_t word;
-        memcpy(&word, bytes + p, sizeof word);
-        if (has_special_byte(word)) break;
-        word = minus_42_each(word);
-        memcpy(out + n, &word, sizeof word);
-        p += sizeof word;
-        n += sizeof word;
-      }
-      while (p < stop && bytes[p] != '=' && bytes[p] != '\r' && bytes[p] != '\n') {
-        out[n++] = (unsigned char)(bytes[p++] - 42);
-      }
+      /* Output below safe is stored while every "=" is still an escape. */
+      size_t safe = threshold < 0 ? 0 : (uint64_t)threshold >= SIZE_MAX ? SIZE_MAX
+                                                                        : (size_t)threshold + 1;
+      size_t stored = 0;
+      p += run(bytes + p, length - p, out + n, capacity - n, safe > n ? safe - n : 0, &escape,
+               &line, &stored);
+      n += stored;
       if (n == capacity) break;
       if (p == length) continue;
     }
@@ -172,8 +283,8 @@ static void read_trailer_crc(const ChunkList* list, size_t index, size_t positio
   result->matched = result->crc == result->expected;
 }
 
-DecodeStatus decode_chunks(const ChunkList* list, unsigned char* out, size_t capacity,
-                           DecodeResult* result) {
+static DecodeStatus decode_chunks_with(DecodeRun run, const ChunkList* list, unsigned char* out,
+                                       size_t capacity, DecodeResult* result) {
   size_t index = 0;
   size_t position = 0;
   memset(result, 0, sizeof *result);
@@ -188,8 +299,21 @@ DecodeStatus decode_chunks(const ChunkList* list, unsigned char* out, size_t cap
   }
   size = read_part_size(list, &index, &position, size, capacity);
   int64_t threshold = size != 0 ? size - kTrailerMargin : 0;
-  int trailer = decode_data(list, &index, &position, threshold, out, capacity, &result->count);
+  int trailer =
+      decode_data(run, list, &index, &position, threshold, out, capacity, &result->count);
   result->crc = UpdateCrc32(0xFFFFFFFFu, result->count, out);
   if (trailer) read_trailer_crc(list, index, position, result);
   return result->count > 0 ? kDecodeOk : kDecodeNoArticle;
+}
+
+DecodeStatus decode_chunks(const ChunkList* list, unsigned char* out, size_t capacity,
+                           DecodeResult* result) {
+  return decode_chunks_with(chosen_run, list, out, capacity, result);
+}
+
+DecodeStatus decode_chunks_variant(const char* name, const ChunkList* list, unsigned char* out,
+                                   size_t capacity, DecodeResult* result) {
+  DecodeRun run = decode_run_named(name);
+  if (run == NULL) run = decode_run_portable;
+  return decode_chunks_with(run, list, out, capacity, result);
 }
