@@ -94,17 +94,20 @@ __attribute__((target("pclmul,sse4.1"))) static uint32_t UpdateCrc32Pclmul(uint3
   const unsigned char* p = (const unsigned char*)buffer;
   if (length < 128) return UpdateCrc32Slice16(crc, length, p);
   __m128i x[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i++) x[i] = _mm_loadu_si128((const __m128i*)(p + 16 * i));
   x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128((int)crc));
   p += 128;
   length -= 128;
   const __m128i key8 = FoldKey(8);
   for (; length >= 128; length -= 128, p += 128) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
       x[i] = Fold128(x[i], key8, _mm_loadu_si128((const __m128i*)(p + 16 * i)));
     }
   }
   __m128i acc = x[7];
+#pragma GCC unroll 8
   for (int i = 0; i < 7; i++) acc = Fold128(x[i], FoldKey(7 - i), acc);
   return FinishFolding(acc, p, length);
 }
@@ -136,15 +139,18 @@ __attribute__((target(KORVANE_AVX512_TARGET))) static uint32_t UpdateCrc32Vpclmu
   const unsigned char* p = (const unsigned char*)buffer;
   if (length < 256) return UpdateCrc32Pclmul(crc, length, p);
   __m512i z[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; i++) z[i] = LoadLane512(p + 64 * i);
   z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)crc)));
   p += 256;
   length -= 256;
   const __m512i key16 = FoldKey512(16);
   for (; length >= 256; length -= 256, p += 256) {
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) z[i] = Fold512(z[i], key16, LoadLane512(p + 64 * i));
   }
   __m512i acc = z[3];
+#pragma GCC unroll 4
   for (int i = 0; i < 3; i++) acc = Fold512(z[i], FoldKey512(4 * (3 - i)), acc);
   const __m512i key4 = FoldKey512(4);
   for (; length >= 64; length -= 64, p += 64) acc = Fold512(acc, key4, LoadLane512(p));
