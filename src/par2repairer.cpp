@@ -710,7 +710,7 @@ namespace {
 // The MD5 of the window's blocksize bytes, taken at most once per position.
 class WindowHash {
  public:
-  WindowHash(FileCheckSummer& summer, u64 blocksize) : summer(summer), blocksize(blocksize) {}
+  explicit WindowHash(FileCheckSummer& summer) : summer(summer) {}
   const MD5Hash& Get() {
     if (!taken) {
       summer.WindowDigest(hash);
@@ -721,7 +721,6 @@ class WindowHash {
 
  private:
   FileCheckSummer& summer;
-  u64 blocksize;
   bool taken = false;
   MD5Hash hash;
 };
@@ -847,7 +846,7 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
       nextprogress = NextProgressOffset(progressvalue, filesize);
     }
 
-    WindowHash windowhash(summer, blocksize);
+    WindowHash windowhash(summer);
     const BlockHashEntry* match = 0;
     if (expected != 0 && MatchesExpected(expected, summer, blocksize, windowhash)) match = expected;
     if (match == 0) {
