@@ -39,4 +39,5 @@ static void BM_DecodeArticleWith(benchmark::State& state, const char* variant) {
   Measure(state, variant);
 }
 BENCHMARK_CAPTURE(BM_DecodeArticleWith, portable, "portable")->Arg(768 << 10)->Arg(8 << 20);
+BENCHMARK_CAPTURE(BM_DecodeArticleWith, avx2, "avx2")->Arg(768 << 10)->Arg(8 << 20);
 BENCHMARK_CAPTURE(BM_DecodeArticleWith, avx512, "avx512")->Arg(768 << 10)->Arg(8 << 20);

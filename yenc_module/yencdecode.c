@@ -120,43 +120,41 @@ static size_t decode_run_portable(const unsigned char* in, size_t length, unsign
 }
 
 #if defined(__x86_64__)
-#define KOLYENC_AVX512_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"
+/* The masks of one block of width bytes (bit j for byte j): its "=", CR, LF and "." bytes. The
+   block is decoded with masks only when it holds no "==" (an escaped "=") and no "." right after
+   a CR or LF (the leading-dot rules); then "=" is dropped and escapes the byte after it (which
+   loses a further 64), CR and LF are dropped, and the kept bytes are packed together. */
+typedef struct {
+  uint64_t keep;    /* the bytes stored */
+  uint64_t escaped; /* the bytes after an "=" */
+  int pending;      /* the block ends with an "=" that escapes the next block's first byte */
+  int linestart;    /* a line end followed only by CRs (and that "=") ends the block */
+} BlockMasks;
 
-/* 64 bytes at a time with masks: "=" is dropped and escapes the byte after it (that byte loses
-   a further 64), CR and LF are dropped, and the kept bytes are packed together. A block is left
-   to the general loop when it holds "==" (an escaped "="), or a "." right after a CR or LF (the
-   leading-dot rules), or when fewer than 64 bytes of room or of escape-safe output are left. */
-__attribute__((target(KOLYENC_AVX512_TARGET))) static size_t decode_run_avx512(
-    const unsigned char* in, size_t length, unsigned char* out, size_t room, size_t safe,
-    int* escape, int* line, size_t* stored) {
-  const __m512i equals = _mm512_set1_epi8('='), cr = _mm512_set1_epi8('\r');
-  const __m512i lf = _mm512_set1_epi8('\n'), dot = _mm512_set1_epi8('.');
-  const __m512i fortytwo = _mm512_set1_epi8(42), sixtyfour = _mm512_set1_epi8(64);
-  size_t p = 0, n = 0;
-  int pending = 0, linestart = 0;
-  while (length - p >= 64 && room - n >= 64 && safe >= n + 64 && !pending && !linestart) {
-    const __m512i v = _mm512_loadu_si512((const void*)(in + p));
-    const uint64_t eq = _mm512_cmpeq_epi8_mask(v, equals);
-    const uint64_t escaped = eq << 1;
-    const uint64_t crs = _mm512_cmpeq_epi8_mask(v, cr) & ~escaped;
-    const uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf) & ~escaped;
-    const uint64_t dots = _mm512_cmpeq_epi8_mask(v, dot) & ~escaped;
-    if ((eq & escaped) != 0 || (dots & ((crs | lfs) << 1)) != 0) break;
-    const uint64_t keep = ~(eq | crs | lfs);
-    __m512i value = _mm512_sub_epi8(v, fortytwo);
-    value = _mm512_mask_sub_epi8(value, escaped, value, sixtyfour);
-    _mm512_storeu_si512((void*)(out + n), _mm512_maskz_compress_epi8(keep, value));
-    n += (size_t)_mm_popcnt_u64(keep);
-    p += 64;
-    /* The block's last "=" escapes the next block's first byte; a line end followed only by CRs
-       (and that "=") leaves the next block at a line start. */
-    pending = (int)(eq >> 63);
-    const uint64_t effective = ~(crs | (eq & ((uint64_t)1 << 63)));
-    if (effective != 0) linestart = (int)((lfs >> (63 - _lzcnt_u64(effective))) & 1);
-  }
-  if (pending) *escape = 1;
-  if (linestart) *line = kLineStart;
-  if (pending || linestart) {
+static int analyse_block(uint64_t eq, uint64_t cr, uint64_t lf, uint64_t dot, unsigned width,
+                         BlockMasks* block) {
+  const uint64_t all = width == 64 ? ~(uint64_t)0 : ((uint64_t)1 << width) - 1;
+  const uint64_t last = (uint64_t)1 << (width - 1);
+  const uint64_t escaped = (eq << 1) & all;
+  const uint64_t crs = cr & ~escaped, lfs = lf & ~escaped, dots = dot & ~escaped;
+  if ((eq & escaped) != 0 || (dots & ((crs | lfs) << 1)) != 0) return 0;
+  block->keep = ~(eq | crs | lfs) & all;
+  block->escaped = escaped;
+  block->pending = (eq & last) != 0;
+  const uint64_t effective = ~(crs | (eq & last)) & all;
+  block->linestart =
+      effective != 0 && ((lfs >> (63 - __builtin_clzll(effective))) & 1) != 0;
+  return 1;
+}
+
+/* Where a masked loop stopped: a block that left an escape or a line start pending hands over to
+   the general loop; otherwise the portable loop goes on from there. */
+static size_t finish_run(const BlockMasks* block, const unsigned char* in, size_t length,
+                         unsigned char* out, size_t room, size_t safe, int* escape, int* line,
+                         size_t p, size_t n, size_t* stored) {
+  if (block->pending || block->linestart) {
+    if (block->pending) *escape = 1;
+    if (block->linestart) *line = kLineStart;
     *stored = n;
     return p;
   }
@@ -166,17 +164,105 @@ __attribute__((target(KOLYENC_AVX512_TARGET))) static size_t decode_run_avx512(
   return p;
 }
 
-static int has_avx512_vbmi2(void) {
+#define KOLYENC_AVX512_TARGET "avx512f,avx512bw,avx512vbmi2,popcnt"
+#define KOLYENC_AVX2_TARGET "avx2,popcnt"
+
+/* 64 bytes at a time, packed by the byte compress of AVX-512 VBMI2. */
+__attribute__((target(KOLYENC_AVX512_TARGET))) static size_t decode_run_avx512(
+    const unsigned char* in, size_t length, unsigned char* out, size_t room, size_t safe,
+    int* escape, int* line, size_t* stored) {
+  const __m512i equals = _mm512_set1_epi8('='), cr = _mm512_set1_epi8('\r');
+  const __m512i lf = _mm512_set1_epi8('\n'), dot = _mm512_set1_epi8('.');
+  const __m512i fortytwo = _mm512_set1_epi8(42), sixtyfour = _mm512_set1_epi8(64);
+  size_t p = 0, n = 0;
+  BlockMasks block = {0, 0, 0, 0};
+  while (length - p >= 64 && room - n >= 64 && safe >= n + 64 && !block.pending &&
+         !block.linestart) {
+    const __m512i v = _mm512_loadu_si512((const void*)(in + p));
+    if (!analyse_block(_mm512_cmpeq_epi8_mask(v, equals), _mm512_cmpeq_epi8_mask(v, cr),
+                       _mm512_cmpeq_epi8_mask(v, lf), _mm512_cmpeq_epi8_mask(v, dot), 64,
+                       &block)) {
+      break;
+    }
+    __m512i value = _mm512_sub_epi8(v, fortytwo);
+    value = _mm512_mask_sub_epi8(value, block.escaped, value, sixtyfour);
+    _mm512_storeu_si512((void*)(out + n), _mm512_maskz_compress_epi8(block.keep, value));
+    n += (size_t)_mm_popcnt_u64(block.keep);
+    p += 64;
+  }
+  return finish_run(&block, in, length, out, room, safe, escape, line, p, n, stored);
+}
+
+/* PackShuffles[m]: the positions of the bits set in m, lowest first, as byte-shuffle indices. */
+static uint64_t PackShuffles[256];
+
+__attribute__((target(KOLYENC_AVX2_TARGET))) static inline unsigned movemask_equal(__m256i v,
+                                                                                  char c) {
+  return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+}
+
+/* Packs the kept bytes of the eight-byte halves of a 16-byte lane to out; returns their count. */
+__attribute__((target(KOLYENC_AVX2_TARGET))) static inline size_t pack_lane(__m128i lane,
+                                                                           unsigned keep,
+                                                                           unsigned char* out) {
+  const unsigned low = keep & 0xFF, high = (keep >> 8) & 0xFF;
+  const __m128i shuffle = _mm_set_epi64x((long long)(PackShuffles[high] + 0x0808080808080808u),
+                                         (long long)PackShuffles[low]);
+  const __m128i packed = _mm_shuffle_epi8(lane, shuffle);
+  const size_t first = (size_t)_mm_popcnt_u32(low);
+  _mm_storel_epi64((__m128i*)out, packed);
+  _mm_storel_epi64((__m128i*)(out + first), _mm_unpackhi_epi64(packed, packed));
+  return first + (size_t)_mm_popcnt_u32(high);
+}
+
+/* 32 bytes at a time, packed eight bytes at a time by byte shuffles from a table. */
+__attribute__((target(KOLYENC_AVX2_TARGET))) static size_t decode_run_avx2(
+    const unsigned char* in, size_t length, unsigned char* out, size_t room, size_t safe,
+    int* escape, int* line, size_t* stored) {
+  const __m256i fortytwo = _mm256_set1_epi8(42), sixtyfour = _mm256_set1_epi8(64);
+  size_t p = 0, n = 0;
+  BlockMasks block = {0, 0, 0, 0};
+  while (length - p >= 32 && room - n >= 32 && safe >= n + 32 && !block.pending &&
+         !block.linestart) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)(in + p));
+    const unsigned eq = movemask_equal(v, '=');
+    if (!analyse_block(eq, movemask_equal(v, '\r'), movemask_equal(v, '\n'),
+                       movemask_equal(v, '.'), 32, &block)) {
+      break;
+    }
+    /* The byte after each "=" loses a further 64: the "=" mask moved up by one byte. */
+    const __m256i equals = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('='));
+    const __m256i before = _mm256_alignr_epi8(
+        equals, _mm256_permute2x128_si256(equals, equals, 0x08), 15);
+    const __m256i value =
+        _mm256_sub_epi8(_mm256_sub_epi8(v, fortytwo), _mm256_and_si256(before, sixtyfour));
+    const unsigned keep = (unsigned)block.keep;
+    n += pack_lane(_mm256_castsi256_si128(value), keep & 0xFFFF, out + n);
+    n += pack_lane(_mm256_extracti128_si256(value, 1), keep >> 16, out + n);
+    p += 32;
+  }
+  return finish_run(&block, in, length, out, room, safe, escape, line, p, n, stored);
+}
+
+/* AVX state saved by the operating system, and the ZMM state too when zmm is set. */
+static int has_vector_state(int zmm) {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_POPCNT)) return 0;
   unsigned lo, hi;
   __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 0xE6) != 0xE6) return 0;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 0;
-  int bmi = (b & bit_BMI) && (b & bit_BMI2);
-  if (!(b & bit_AVX512F) || !(b & bit_AVX512BW) || !(c & bit_AVX512VBMI2) || !bmi) return 0;
-  return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT) &&
-         __get_cpuid(1, &a, &b, &c, &d) && (c & bit_POPCNT);
+  const unsigned wanted = zmm ? 0xE6 : 0x06;
+  return (lo & wanted) == wanted;
+}
+
+static int has_avx512_vbmi2(void) {
+  unsigned a, b, c, d;
+  return has_vector_state(1) && __get_cpuid_count(7, 0, &a, &b, &c, &d) &&
+         (b & bit_AVX512F) && (b & bit_AVX512BW) && (c & bit_AVX512VBMI2);
+}
+
+static int has_avx2(void) {
+  unsigned a, b, c, d;
+  return has_vector_state(0) && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
 }
 #endif
 
@@ -185,7 +271,19 @@ static DecodeRun chosen_run = decode_run_portable;
 /* The fast loop is chosen once, when the module is loaded. */
 __attribute__((constructor)) static void choose_decode_run(void) {
 #if defined(__x86_64__)
-  if (has_avx512_vbmi2()) chosen_run = decode_run_avx512;
+  for (unsigned m = 0; m < 256; m++) {
+    uint64_t shuffle = 0;
+    unsigned filled = 0;
+    for (unsigned j = 0; j < 8; j++) {
+      if (m & (1u << j)) shuffle |= (uint64_t)j << (8 * filled++);
+    }
+    PackShuffles[m] = shuffle;
+  }
+  if (has_avx512_vbmi2()) {
+    chosen_run = decode_run_avx512;
+  } else if (has_avx2()) {
+    chosen_run = decode_run_avx2;
+  }
 #endif
 }
 
@@ -193,6 +291,7 @@ static DecodeRun decode_run_named(const char* name) {
   if (strcmp(name, "portable") == 0) return decode_run_portable;
 #if defined(__x86_64__)
   if (strcmp(name, "avx512") == 0) return has_avx512_vbmi2() ? decode_run_avx512 : NULL;
+  if (strcmp(name, "avx2") == 0) return has_avx2() ? decode_run_avx2 : NULL;
 #endif
   return NULL;
 }

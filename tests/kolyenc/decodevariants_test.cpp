@@ -47,11 +47,17 @@ std::vector<const char*> FastVariants() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   EXPECT_EQ(decode_variant_available("avx512") != 0, avx512);
-  if (avx512) return {"avx512"};
-#endif
+  EXPECT_EQ(decode_variant_available("avx2") != 0, avx2);
+  std::vector<const char*> variants;
+  if (avx512) variants.push_back("avx512");
+  if (avx2) variants.push_back("avx2");
+  return variants;
+#else
   return {};
+#endif
 }
 
 std::string RandomBytes(std::mt19937& random, size_t length) {
