@@ -84,34 +84,49 @@ inline void FourSteps(Lanes<N>& v, int i, int first, int stride, const int (&shi
   Step<Round>(v.b, v.c, v.d, v.a, v.input, (first + stride * (i + 3)) & 15, i + 3, shift[3]);
 }
 
-// The compression function of RFC 1321 over one 64-byte block per lane.
+// The compression function of RFC 1321 over blocks consecutive 64-byte blocks per lane (the
+// input of a lane advances by 64 bytes per block, unless still is set); the chaining words stay
+// in registers from block to block.
 template <int N>
-inline void CompressLanes(u32* const (&chaining)[N], const u8* const (&input)[N]) {
+inline void CompressLanes(u32* const (&chaining)[N], const u8* const (&input)[N], size_t blocks,
+                          bool still = false) {
+  u32 state[N][4];
   Lanes<N> v;
 #pragma GCC unroll 2
   for (int n = 0; n < N; n++) {
+    for (int w = 0; w < 4; w++) state[n][w] = chaining[n][w];
     v.input[n] = input[n];
-    v.a[n] = chaining[n][0];
-    v.b[n] = chaining[n][1];
-    v.c[n] = chaining[n][2];
-    v.d[n] = chaining[n][3];
   }
   static const int kShift1[4] = {7, 12, 17, 22}, kShift2[4] = {5, 9, 14, 20};
   static const int kShift3[4] = {4, 11, 16, 23}, kShift4[4] = {6, 10, 15, 21};
+  for (; blocks > 0; blocks--) {
+#pragma GCC unroll 2
+    for (int n = 0; n < N; n++) {
+      v.a[n] = state[n][0];
+      v.b[n] = state[n][1];
+      v.c[n] = state[n][2];
+      v.d[n] = state[n][3];
+    }
 #pragma GCC unroll 4
-  for (int i = 0; i < 16; i += 4) FourSteps<F>(v, i, 0, 1, kShift1);
+    for (int i = 0; i < 16; i += 4) FourSteps<F>(v, i, 0, 1, kShift1);
 #pragma GCC unroll 4
-  for (int i = 16; i < 32; i += 4) FourSteps<G>(v, i, 1, 5, kShift2);
+    for (int i = 16; i < 32; i += 4) FourSteps<G>(v, i, 1, 5, kShift2);
 #pragma GCC unroll 4
-  for (int i = 32; i < 48; i += 4) FourSteps<H>(v, i, 5, 3, kShift3);
+    for (int i = 32; i < 48; i += 4) FourSteps<H>(v, i, 5, 3, kShift3);
 #pragma GCC unroll 4
-  for (int i = 48; i < 64; i += 4) FourSteps<I>(v, i, 0, 7, kShift4);
+    for (int i = 48; i < 64; i += 4) FourSteps<I>(v, i, 0, 7, kShift4);
+#pragma GCC unroll 2
+    for (int n = 0; n < N; n++) {
+      state[n][0] += v.a[n];
+      state[n][1] += v.b[n];
+      state[n][2] += v.c[n];
+      state[n][3] += v.d[n];
+      if (!still) v.input[n] += 64;
+    }
+  }
 #pragma GCC unroll 2
   for (int n = 0; n < N; n++) {
-    chaining[n][0] += v.a[n];
-    chaining[n][1] += v.b[n];
-    chaining[n][2] += v.c[n];
-    chaining[n][3] += v.d[n];
+    for (int w = 0; w < 4; w++) chaining[n][w] = state[n][w];
   }
 }
 
@@ -126,10 +141,10 @@ void MD5Hasher::Reset() {
   total = 0;
 }
 
-void MD5Hasher::Compress(const u8* input) {
+void MD5Hasher::Compress(const u8* input, size_t blocks, bool still) {
   u32* const lanes[1] = {chaining};
   const u8* const inputs[1] = {input};
-  CompressLanes<1>(lanes, inputs);
+  CompressLanes<1>(lanes, inputs, blocks, still);
 }
 
 void MD5Hasher::Update(const void* buffer, size_t length) {
@@ -144,11 +159,13 @@ void MD5Hasher::Update(const void* buffer, size_t length) {
     input += take;
     length -= take;
     if (waiting < 64) return;
-    Compress(block);
+    Compress(block, 1);
     waiting = 0;
   }
   // Whole blocks are compressed straight from the caller's buffer.
-  for (; length >= 64; input += 64, length -= 64) Compress(input);
+  Compress(input, length / 64);
+  input += length / 64 * 64;
+  length %= 64;
   if (length > 0) {
     std::memcpy(block, input, length);
     waiting = static_cast<u32>(length);
@@ -172,10 +189,8 @@ void MD5Hasher::UpdateTwo(MD5Hasher& first, const void* firstbuffer, size_t firs
 
   const size_t together = std::min(firstlength, secondlength) / 64 * 64;
   u32* const lanes[2] = {first.chaining, second.chaining};
-  for (size_t done = 0; done < together; done += 64) {
-    const u8* const inputs[2] = {p + done, q + done};
-    CompressLanes<2>(lanes, inputs);
-  }
+  const u8* const inputs[2] = {p, q};
+  CompressLanes<2>(lanes, inputs, together / 64);
   first.total += together;
   second.total += together;
   first.Update(p + together, firstlength - together);
@@ -189,7 +204,7 @@ void MD5Hasher::UpdateZeros(u32 count) {
     count -= take;
   }
   total += count - count % 64;
-  for (u32 blocks = count / 64; blocks > 0; blocks--) Compress(kZeroBlock);
+  Compress(kZeroBlock, count / 64, true);
   Update(kZeroBlock, count % 64);
 }
 

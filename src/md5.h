@@ -34,7 +34,8 @@ class MD5Hasher {
   // The unit tests reach the state through this, to test byte counts beyond 2^32 cheaply.
   friend struct MD5HasherProbe;
 
-  void Compress(const u8* input);
+  // Compresses blocks consecutive 64-byte blocks, or the same block again and again when still.
+  void Compress(const u8* input, size_t blocks, bool still = false);
 
   u32 chaining[4];
   u8 block[64];
