@@ -17,6 +17,14 @@ extern uint32_t Crc32Table[256];
    No complement is applied on entry or exit. */
 uint32_t UpdateCrc32(uint32_t crc, size_t length, const void* buffer);
 
+/* One implementation of UpdateCrc32; all of them give the same register. */
+typedef uint32_t (*Crc32Function)(uint32_t crc, size_t length, const void* buffer);
+
+/* The implementation called name: "bytewise" (the reference loop), "slice16", and on x86-64
+   "pclmul" and "vpclmul". NULL when it is not built for this target or the processor lacks its
+   instructions. UpdateCrc32 runs the fastest one available. */
+Crc32Function Crc32Variant(const char* name);
+
 #ifdef __cplusplus
 }
 #endif

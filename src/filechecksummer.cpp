@@ -81,7 +81,8 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
       inpointer(nullptr),
       tailpointer(nullptr),
       readoffset(0),
-      checksum(0) {
+      checksum(0),
+      hashedoffset(0) {
   if (!CanBuffer(blocksize)) return;
   // A block size read from a set may claim far more than the file holds.
   holdsfile = 2 * blocksize > kSmallBuffer && 2 * blocksize > filesize;
@@ -111,6 +112,7 @@ bool FileCheckSummer::Jump(u64 distance) {
     PassEnd();
     return true;
   }
+  HashFileUpTo(currentoffset);
   outpointer += static_cast<size_t>(d);
   KORVANE_ASSERT(outpointer <= tailpointer);
   if (holdsfile) {
@@ -147,7 +149,6 @@ bool FileCheckSummer::Refill() {
     size_t length = static_cast<size_t>(space < left ? space : left);
     if (length != 0) {
       if (!diskfile->Read(readoffset, tailpointer, length)) return false;
-      HashNewBytes(tailpointer, length);
       readoffset += length;
       tailpointer += length;
     }
@@ -156,23 +157,56 @@ bool FileCheckSummer::Refill() {
   return true;
 }
 
-// Every byte of the file arrives here once and in order. The prefix state takes the first 16384
-// bytes; at that offset the whole-file state takes over a copy of it and goes on.
-void FileCheckSummer::HashNewBytes(const u8* data, size_t length) {
-  if (readoffset >= kPrefixLength) {
-    contextfull.Update(data, length);
-  } else if (readoffset + length < kPrefixLength) {
-    context16k.Update(data, length);
+// The buffer's file bytes from hashedoffset up to offset go into the file's digests.
+void FileCheckSummer::HashFileUpTo(u64 offset) {
+  if (offset <= hashedoffset) return;
+  KORVANE_ASSERT(offset <= readoffset);
+  const u8* data = tailpointer - static_cast<size_t>(readoffset - hashedoffset);
+  HashFileBytes(data, static_cast<size_t>(offset - hashedoffset), nullptr, 0);
+}
+
+// The padding past the end of the file that the buffer does not hold is hashed as a count.
+void FileCheckSummer::WindowDigest(MD5Hash& digest) {
+  MD5Hasher window;
+  HashFileUpTo(currentoffset);
+  const size_t held = static_cast<size_t>(std::min<u64>(blocksize, End() - outpointer));
+  if (hashedoffset == currentoffset) {
+    HashFileBytes(outpointer, static_cast<size_t>(WindowLength()), &window, held);
   } else {
-    size_t below = static_cast<size_t>(kPrefixLength - readoffset);
-    context16k.Update(data, below);
-    contextfull = context16k;
-    contextfull.Update(data + below, length - below);
+    window.Update(outpointer, held);
   }
+  UpdateZeros(window, blocksize - held);
+  window.Finish(digest);
+}
+
+// Every byte of the file arrives here once and in order, at hashedoffset. The prefix state takes
+// the first 16384 bytes; at that offset the whole-file state takes over a copy of it and goes on.
+// When window is given, it is fed windowlength bytes from data (at least length) in the same
+// pass, two blocks at a time.
+void FileCheckSummer::HashFileBytes(const u8* data, size_t length, MD5Hasher* window,
+                                    size_t windowlength) {
+  auto feed = [&](MD5Hasher& file, size_t filebytes, size_t windowbytes) {
+    if (window != nullptr) {
+      MD5Hasher::UpdateTwo(file, data, filebytes, *window, data, windowbytes);
+    } else {
+      file.Update(data, filebytes);
+    }
+    data += filebytes;
+    length -= filebytes;
+    windowlength -= windowbytes;
+    hashedoffset += filebytes;
+  };
+  if (hashedoffset < kPrefixLength && hashedoffset + length >= kPrefixLength) {
+    const size_t below = static_cast<size_t>(kPrefixLength - hashedoffset);
+    feed(context16k, below, window != nullptr ? below : 0);
+    contextfull = context16k;
+  }
+  feed(hashedoffset < kPrefixLength ? context16k : contextfull, length, windowlength);
 }
 
 // The window has passed the last byte of the file: it becomes empty.
 void FileCheckSummer::PassEnd() {
+  HashFileUpTo(readoffset);
   currentoffset = filesize;
   outpointer = buffer.get();
   tailpointer = buffer.get();
@@ -192,6 +226,7 @@ bool FileCheckSummer::StepHeld() {
 // freed half is filled from the file.
 bool FileCheckSummer::MoveHalves() {
   KORVANE_ASSERT(outpointer == &buffer[blocksize]);
+  HashFileUpTo(currentoffset);
   std::memcpy(buffer.get(), Half(), static_cast<size_t>(blocksize));
   outpointer = buffer.get();
   inpointer = Half();

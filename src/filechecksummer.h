@@ -53,6 +53,10 @@ class FileCheckSummer {
   }
   bool IsShortWindow() const { return WindowLength() < blocksize; }
 
+  // The MD5 of the window's blocksize bytes. Where the file's digests have reached the window,
+  // they are advanced over its file bytes in the same pass.
+  void WindowDigest(MD5Hash& digest);
+
   // The digests of the whole file and of its first 16384 bytes, once the window has passed the
   // end of the file.
   void TakeFileDigests(MD5Hash& hashfull, MD5Hash& hash16k) const;
@@ -64,7 +68,8 @@ class FileCheckSummer {
     u32 t = checksum ^ windowmask;
     checksum = windowmask ^ (t >> 8) ^ windowtable[out] ^ Crc32Table[(t ^ in) & 0xFF];
   }
-  void HashNewBytes(const u8* data, size_t length);
+  void HashFileUpTo(u64 offset);
+  void HashFileBytes(const u8* data, size_t length, MD5Hasher* window, size_t windowlength);
   void PassEnd();
   bool MoveHalves();
   u32 WindowCrc() const;
@@ -86,6 +91,9 @@ class FileCheckSummer {
   u8* tailpointer;
   u64 readoffset;
   u32 checksum;
+  // The file's digests cover its bytes before hashedoffset; the bytes from there on are in the
+  // buffer and are hashed before the buffer lets them go.
+  u64 hashedoffset;
   MD5Hasher contextfull;
   MD5Hasher context16k;
 };

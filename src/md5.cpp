@@ -2,6 +2,7 @@
 // are read and written byte by byte, least significant byte first.
 #include "md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool MD5Hash::operator==(const MD5Hash& other) const {
@@ -37,15 +38,96 @@ inline u32 ReadLittleEndian32(const u8* p) {
 
 inline u32 RotateLeft(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline u32 F(u32 x, u32 y, u32 z) { return z ^ (x & (y ^ z)); }
-inline u32 G(u32 x, u32 y, u32 z) { return y ^ (z & (x ^ y)); }
-inline u32 H(u32 x, u32 y, u32 z) { return x ^ y ^ z; }
-inline u32 I(u32 x, u32 y, u32 z) { return y ^ (x | ~z); }
+// The round functions, each added to the rest of a step's sum. G's two terms have no bits in
+// common, so they are added one after the other: the term without x can be added before x is
+// known, which shortens the chain from step to step.
+struct F {
+  static u32 Add(u32 sum, u32 x, u32 y, u32 z) { return sum + (z ^ (x & (y ^ z))); }
+};
+struct G {
+  static u32 Add(u32 sum, u32 x, u32 y, u32 z) { return (sum + (y & ~z)) + (x & z); }
+};
+struct H {
+  static u32 Add(u32 sum, u32 x, u32 y, u32 z) { return sum + (x ^ y ^ z); }
+};
+struct I {
+  static u32 Add(u32 sum, u32 x, u32 y, u32 z) { return sum + (y ^ (x | ~z)); }
+};
 
-// One step: a = b + ((a + f(b, c, d) + X[k] + T[i]) <<< s).
-template <u32 (*f)(u32, u32, u32)>
-inline void Step(u32& a, u32 b, u32 c, u32 d, u32 x, u32 t, int s) {
-  a = b + RotateLeft(a + f(b, c, d) + x + t, s);
+// The state of N independent MD5 computations, one lane each, compressed together so that the
+// lanes' dependency chains overlap.
+template <int N>
+struct Lanes {
+  u32 a[N], b[N], c[N], d[N];
+  const u8* input[N];
+};
+
+// One step in every lane: a = b + ((a + f(b, c, d) + X[k] + T[i]) <<< s).
+// The message words are read where they lie, at each use: the loads stay off the chain.
+template <typename Round, int N>
+inline void Step(u32 (&a)[N], const u32 (&b)[N], const u32 (&c)[N], const u32 (&d)[N],
+                 const u8* const (&input)[N], int k, int i, int s) {
+#pragma GCC unroll 2
+  for (int n = 0; n < N; n++) {
+    const u32 x = ReadLittleEndian32(input[n] + 4 * k);
+    a[n] = b[n] + RotateLeft(Round::Add(a[n] + x + kSine[i], b[n], c[n], d[n]), s);
+  }
+}
+
+// Four steps of a round, rotating the roles of a, b, c and d; the message word of step i is
+// X[(first + stride * i) mod 16].
+template <typename Round, int N>
+inline void FourSteps(Lanes<N>& v, int i, int first, int stride, const int (&shift)[4]) {
+  Step<Round>(v.a, v.b, v.c, v.d, v.input, (first + stride * i) & 15, i, shift[0]);
+  Step<Round>(v.d, v.a, v.b, v.c, v.input, (first + stride * (i + 1)) & 15, i + 1, shift[1]);
+  Step<Round>(v.c, v.d, v.a, v.b, v.input, (first + stride * (i + 2)) & 15, i + 2, shift[2]);
+  Step<Round>(v.b, v.c, v.d, v.a, v.input, (first + stride * (i + 3)) & 15, i + 3, shift[3]);
+}
+
+// The compression function of RFC 1321 over blocks consecutive 64-byte blocks per lane (the
+// input of a lane advances by 64 bytes per block, unless still is set); the chaining words stay
+// in registers from block to block.
+template <int N>
+inline void CompressLanes(u32* const (&chaining)[N], const u8* const (&input)[N], size_t blocks,
+                          bool still = false) {
+  u32 state[N][4];
+  Lanes<N> v;
+#pragma GCC unroll 2
+  for (int n = 0; n < N; n++) {
+    for (int w = 0; w < 4; w++) state[n][w] = chaining[n][w];
+    v.input[n] = input[n];
+  }
+  static const int kShift1[4] = {7, 12, 17, 22}, kShift2[4] = {5, 9, 14, 20};
+  static const int kShift3[4] = {4, 11, 16, 23}, kShift4[4] = {6, 10, 15, 21};
+  for (; blocks > 0; blocks--) {
+#pragma GCC unroll 2
+    for (int n = 0; n < N; n++) {
+      v.a[n] = state[n][0];
+      v.b[n] = state[n][1];
+      v.c[n] = state[n][2];
+      v.d[n] = state[n][3];
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < 16; i += 4) FourSteps<F>(v, i, 0, 1, kShift1);
+#pragma GCC unroll 4
+    for (int i = 16; i < 32; i += 4) FourSteps<G>(v, i, 1, 5, kShift2);
+#pragma GCC unroll 4
+    for (int i = 32; i < 48; i += 4) FourSteps<H>(v, i, 5, 3, kShift3);
+#pragma GCC unroll 4
+    for (int i = 48; i < 64; i += 4) FourSteps<I>(v, i, 0, 7, kShift4);
+#pragma GCC unroll 2
+    for (int n = 0; n < N; n++) {
+      state[n][0] += v.a[n];
+      state[n][1] += v.b[n];
+      state[n][2] += v.c[n];
+      state[n][3] += v.d[n];
+      if (!still) v.input[n] += 64;
+    }
+  }
+#pragma GCC unroll 2
+  for (int n = 0; n < N; n++) {
+    for (int w = 0; w < 4; w++) chaining[n][w] = state[n][w];
+  }
 }
 
 }  // namespace
@@ -59,46 +141,10 @@ void MD5Hasher::Reset() {
   total = 0;
 }
 
-void MD5Hasher::Compress(const u8* input) {
-  u32 x[16];
-  for (int i = 0; i < 16; i++) x[i] = ReadLittleEndian32(input + 4 * i);
-
-  u32 a = chaining[0], b = chaining[1], c = chaining[2], d = chaining[3];
-
-  // Each round runs four steps at a time, rotating the roles of a, b, c and d.
-  static const int kShift1[4] = {7, 12, 17, 22};
-  for (int i = 0; i < 16; i += 4) {
-    Step<F>(a, b, c, d, x[i], kSine[i], kShift1[0]);
-    Step<F>(d, a, b, c, x[i + 1], kSine[i + 1], kShift1[1]);
-    Step<F>(c, d, a, b, x[i + 2], kSine[i + 2], kShift1[2]);
-    Step<F>(b, c, d, a, x[i + 3], kSine[i + 3], kShift1[3]);
-  }
-  static const int kShift2[4] = {5, 9, 14, 20};
-  for (int i = 16; i < 32; i += 4) {
-    Step<G>(a, b, c, d, x[(5 * i + 1) & 15], kSine[i], kShift2[0]);
-    Step<G>(d, a, b, c, x[(5 * i + 6) & 15], kSine[i + 1], kShift2[1]);
-    Step<G>(c, d, a, b, x[(5 * i + 11) & 15], kSine[i + 2], kShift2[2]);
-    Step<G>(b, c, d, a, x[(5 * i + 16) & 15], kSine[i + 3], kShift2[3]);
-  }
-  static const int kShift3[4] = {4, 11, 16, 23};
-  for (int i = 32; i < 48; i += 4) {
-    Step<H>(a, b, c, d, x[(3 * i + 5) & 15], kSine[i], kShift3[0]);
-    Step<H>(d, a, b, c, x[(3 * i + 8) & 15], kSine[i + 1], kShift3[1]);
-    Step<H>(c, d, a, b, x[(3 * i + 11) & 15], kSine[i + 2], kShift3[2]);
-    Step<H>(b, c, d, a, x[(3 * i + 14) & 15], kSine[i + 3], kShift3[3]);
-  }
-  static const int kShift4[4] = {6, 10, 15, 21};
-  for (int i = 48; i < 64; i += 4) {
-    Step<I>(a, b, c, d, x[(7 * i) & 15], kSine[i], kShift4[0]);
-    Step<I>(d, a, b, c, x[(7 * i + 7) & 15], kSine[i + 1], kShift4[1]);
-    Step<I>(c, d, a, b, x[(7 * i + 14) & 15], kSine[i + 2], kShift4[2]);
-    Step<I>(b, c, d, a, x[(7 * i + 21) & 15], kSine[i + 3], kShift4[3]);
-  }
-
-  chaining[0] += a;
-  chaining[1] += b;
-  chaining[2] += c;
-  chaining[3] += d;
+void MD5Hasher::Compress(const u8* input, size_t blocks, bool still) {
+  u32* const lanes[1] = {chaining};
+  const u8* const inputs[1] = {input};
+  CompressLanes<1>(lanes, inputs, blocks, still);
 }
 
 void MD5Hasher::Update(const void* buffer, size_t length) {
@@ -113,15 +159,42 @@ void MD5Hasher::Update(const void* buffer, size_t length) {
     input += take;
     length -= take;
     if (waiting < 64) return;
-    Compress(block);
+    Compress(block, 1);
     waiting = 0;
   }
   // Whole blocks are compressed straight from the caller's buffer.
-  for (; length >= 64; input += 64, length -= 64) Compress(input);
+  Compress(input, length / 64);
+  input += length / 64 * 64;
+  length %= 64;
   if (length > 0) {
     std::memcpy(block, input, length);
     waiting = static_cast<u32>(length);
   }
+}
+
+void MD5Hasher::UpdateTwo(MD5Hasher& first, const void* firstbuffer, size_t firstlength,
+                          MD5Hasher& second, const void* secondbuffer, size_t secondlength) {
+  const u8* p = static_cast<const u8*>(firstbuffer);
+  const u8* q = static_cast<const u8*>(secondbuffer);
+  // Complete the blocks waiting in either; then both start on a block boundary, or one has
+  // nothing left.
+  size_t head = first.waiting > 0 ? std::min<size_t>(64 - first.waiting, firstlength) : 0;
+  first.Update(p, head);
+  p += head;
+  firstlength -= head;
+  head = second.waiting > 0 ? std::min<size_t>(64 - second.waiting, secondlength) : 0;
+  second.Update(q, head);
+  q += head;
+  secondlength -= head;
+
+  const size_t together = std::min(firstlength, secondlength) / 64 * 64;
+  u32* const lanes[2] = {first.chaining, second.chaining};
+  const u8* const inputs[2] = {p, q};
+  CompressLanes<2>(lanes, inputs, together / 64);
+  first.total += together;
+  second.total += together;
+  first.Update(p + together, firstlength - together);
+  second.Update(q + together, secondlength - together);
 }
 
 void MD5Hasher::UpdateZeros(u32 count) {
@@ -131,8 +204,16 @@ void MD5Hasher::UpdateZeros(u32 count) {
     count -= take;
   }
   total += count - count % 64;
-  for (u32 blocks = count / 64; blocks > 0; blocks--) Compress(kZeroBlock);
+  Compress(kZeroBlock, count / 64, true);
   Update(kZeroBlock, count % 64);
+}
+
+void UpdateZeros(MD5Hasher& hasher, u64 count) {
+  while (count != 0) {
+    const u32 piece = count > 0x80000000u ? 0x80000000u : static_cast<u32>(count);
+    hasher.UpdateZeros(piece);
+    count -= piece;
+  }
 }
 
 void MD5Hasher::Finish(MD5Hash& digest) {

@@ -23,6 +23,10 @@ class MD5Hasher {
   void Reset();
   void Update(const void* buffer, size_t length);
   void UpdateZeros(u32 count);
+  // Feeds two hashers, each its own bytes, in one loop that compresses a block of each at once so
+  // that the two computations overlap; the same as first.Update and then second.Update.
+  static void UpdateTwo(MD5Hasher& first, const void* firstbuffer, size_t firstlength,
+                        MD5Hasher& second, const void* secondbuffer, size_t secondlength);
   // Pads and writes the digest; the hasher must be reset before it is used again.
   void Finish(MD5Hash& digest);
 
@@ -30,12 +34,16 @@ class MD5Hasher {
   // The unit tests reach the state through this, to test byte counts beyond 2^32 cheaply.
   friend struct MD5HasherProbe;
 
-  void Compress(const u8* input);
+  // Compresses blocks consecutive 64-byte blocks, or the same block again and again when still.
+  void Compress(const u8* input, size_t blocks, bool still = false);
 
   u32 chaining[4];
   u8 block[64];
   u32 waiting;
   u64 total;
 };
+
+// Feeds count zero bytes, a count of any size.
+void UpdateZeros(MD5Hasher& hasher, u64 count);
 
 #endif

@@ -81,23 +81,22 @@ bool Par2CreatorSourceFile::HashWholeFile(CommandLine::NoiseLevel noiselevel, u6
     size_t n = static_cast<size_t>(std::min<u64>(filesize - offset, buffer.size()));
     if (!diskfile->Read(offset, buffer.data(), n)) return false;
 
-    if (offset < kHash16kSize && offset + n >= kHash16kSize) {
-      size_t head = static_cast<size_t>(kHash16kSize - offset);
-      contextwhole.Update(buffer.data(), head);
-      MD5Hasher copy = contextwhole;
-      copy.Finish(hash16k);
-      have16k = true;
-      contextwhole.Update(buffer.data() + head, n - head);
-    } else {
-      contextwhole.Update(buffer.data(), n);
-    }
-
+    // The file's and the block's MD5 advance together over each piece; a piece ends at a block
+    // end and at the end of the first 16 KiB, where a copy of the file's state is finished.
     for (size_t used = 0; used < n;) {
       size_t piece = static_cast<size_t>(std::min<u64>(n - used, blockleft));
-      blockcrc = ~UpdateCrc32(~blockcrc, piece, buffer.data() + used);
-      contextblock.Update(buffer.data() + used, piece);
+      const u64 at = offset + used;
+      if (at < kHash16kSize) piece = static_cast<size_t>(std::min<u64>(piece, kHash16kSize - at));
+      const u8* data = buffer.data() + used;
+      blockcrc = ~UpdateCrc32(~blockcrc, piece, data);
+      MD5Hasher::UpdateTwo(contextwhole, data, piece, contextblock, data, piece);
       used += piece;
       blockleft -= piece;
+      if (at + piece == kHash16kSize) {
+        MD5Hasher copy = contextwhole;
+        copy.Finish(hash16k);
+        have16k = true;
+      }
       if (blockleft == 0) {
         MD5Hash blockhash;
         contextblock.Finish(blockhash);
@@ -146,15 +145,15 @@ void Par2CreatorSourceFile::SetFileId() {
 }
 
 void Par2CreatorSourceFile::UpdateHashes(u32 blocknumber, const void* buffer, size_t length) {
+  KORVANE_ASSERT(contextfull != 0);
+  // The block's digest covers its zero padding, the file's only the file's bytes.
+  u64 blockstart = u64(blocknumber) * length;
+  size_t filebytes = static_cast<size_t>(std::min<u64>(length, filesize - blockstart));
   MD5Hasher blockhasher;
-  blockhasher.Update(buffer, length);
+  MD5Hasher::UpdateTwo(blockhasher, buffer, length, *contextfull, buffer, filebytes);
   MD5Hash blockhash;
   blockhasher.Finish(blockhash);
   verificationpacket->SetBlockHashAndCRC(blocknumber, blockhash, BlockCrc(buffer, length));
-
-  KORVANE_ASSERT(contextfull != 0);
-  u64 blockstart = u64(blocknumber) * length;
-  contextfull->Update(buffer, static_cast<size_t>(std::min<u64>(length, filesize - blockstart)));
 }
 
 void Par2CreatorSourceFile::FinishHashes() {

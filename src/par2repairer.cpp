@@ -90,14 +90,6 @@ void Md5Of(const u8* data, size_t length, MD5Hash& digest) {
   hasher.Finish(digest);
 }
 
-void UpdateZeros(MD5Hasher& hasher, u64 count) {
-  while (count != 0) {
-    const u32 piece = count > 0x80000000u ? 0x80000000u : static_cast<u32>(count);
-    hasher.UpdateZeros(piece);
-    count -= piece;
-  }
-}
-
 // The standard CRC-32 of length bytes followed by padding zero bytes.
 u32 PaddedCrc32(const u8* data, size_t length, u64 padding) {
   u32 crc = UpdateCrc32(0xFFFFFFFFu, length, data);
@@ -745,22 +737,17 @@ namespace {
 // end of the file are hashed as a count: the checksummer need not hold them.
 class WindowHash {
  public:
-  WindowHash(const FileCheckSummer& summer, u64 blocksize) : summer(summer), blocksize(blocksize) {}
+  explicit WindowHash(FileCheckSummer& summer) : summer(summer) {}
   const MD5Hash& Get() {
     if (!taken) {
-      const u64 length = summer.WindowLength();
-      MD5Hasher hasher;
-      hasher.Update(summer.OutPointer(), static_cast<size_t>(length));
-      UpdateZeros(hasher, blocksize - length);
-      hasher.Finish(hash);
+      summer.WindowDigest(hash);
       taken = true;
     }
     return hash;
   }
 
  private:
-  const FileCheckSummer& summer;
-  u64 blocksize;
+  FileCheckSummer& summer;
   bool taken = false;
   MD5Hash hash;
 };
@@ -887,7 +874,7 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
       nextprogress = NextProgressOffset(progressvalue, filesize);
     }
 
-    WindowHash windowhash(summer, blocksize);
+    WindowHash windowhash(summer);
     const BlockHashEntry* match = 0;
     if (expected != 0 && MatchesExpected(expected, summer, blocksize, windowhash)) match = expected;
     if (match == 0) {

@@ -54,8 +54,17 @@ static Chunk* collect_chunks(PyObject* items, size_t* count) {
   return chunks;
 }
 
-static PyObject* build_result(const unsigned char* out, const DecodeResult* result) {
-  PyObject* data = PyString_FromStringAndSize((const char*)out, (Py_ssize_t)result->count);
+/* The tuple around the decoded bytes, which are the first count bytes of data: data is cut to
+   them in place (a one-byte result is made by the runtime as usual, which shares it). Takes over
+   the reference to data. */
+static PyObject* build_result(PyObject* data, const DecodeResult* result) {
+  if (result->count == 1) {
+    PyObject* single = PyString_FromStringAndSize(PyString_AS_STRING(data), 1);
+    Py_DECREF(data);
+    data = single;
+  } else if (_PyString_Resize(&data, (Py_ssize_t)result->count) < 0) {
+    data = NULL;
+  }
   if (data == NULL) return NULL;
   PyObject* name = PyUnicode_DecodeLatin1(result->name, (Py_ssize_t)strlen(result->name), NULL);
   if (name == NULL) {
@@ -82,8 +91,11 @@ PyObject* decode_usenet_chunks(PyObject* self, PyObject* args, PyObject* kwds) {
   }
   size_t capacity;
   if (!decode_buffer_size(nr_bytes, &capacity)) return PyErr_NoMemory();
-  unsigned char* out = malloc(capacity > 0 ? capacity : 1);
-  if (out == NULL) return PyErr_NoMemory();
+  /* The bytes are decoded straight into the result string, so they are neither copied nor held
+     twice; no other code can see the new string, so it is written with the lock released. */
+  PyObject* data = PyString_FromStringAndSize(NULL, (Py_ssize_t)capacity);
+  if (data == NULL) return PyErr_NoMemory();
+  unsigned char* out = (unsigned char*)PyString_AS_STRING(data);
 
   /* The tuple holds a reference to every chunk until the lock is held again, whatever other
      threads do to the list meanwhile. */
@@ -92,7 +104,7 @@ PyObject* decode_usenet_chunks(PyObject* self, PyObject* args, PyObject* kwds) {
   Chunk* collected = items != NULL ? collect_chunks(items, &count) : NULL;
   if (items == NULL || (collected == NULL && count > 0)) {
     Py_XDECREF(items);
-    free(out);
+    Py_DECREF(data);
     return NULL;
   }
 
@@ -105,8 +117,12 @@ PyObject* decode_usenet_chunks(PyObject* self, PyObject* args, PyObject* kwds) {
 
   free(collected);
   Py_DECREF(items);
-  PyObject* tuple = status == kDecodeOk ? build_result(out, &result) : NULL;
-  free(out);
+  PyObject* tuple = NULL;
+  if (status == kDecodeOk) {
+    tuple = build_result(data, &result);
+  } else {
+    Py_DECREF(data);
+  }
   free(result.name);
   if (status == kDecodeNoMemory) return PyErr_NoMemory();
   if (status == kDecodeNoArticle) PyErr_SetString(PyExc_ValueError, "Could not get filename");

@@ -36,6 +36,14 @@ int decode_buffer_size(int32_t nr_bytes, size_t* size);
 DecodeStatus decode_chunks(const ChunkList* list, unsigned char* out, size_t capacity,
                            DecodeResult* result);
 
+/* The data loops the decoder can run: "portable" (the reference) and, on x86-64, "avx512" (with
+   AVX-512 BW and VBMI2) and "avx2". decode_chunks runs the fastest one available, chosen when the
+   module is loaded. */
+int decode_variant_available(const char* name);
+/* decode_chunks with the named loop (the portable one when name is not available). */
+DecodeStatus decode_chunks_variant(const char* name, const ChunkList* list, unsigned char* out,
+                                   size_t capacity, DecodeResult* result);
+
 #ifdef __cplusplus
 }
 #endif

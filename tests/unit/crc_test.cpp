@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crc.h"
+#include "crc_variants.h"
 #include "testutil.h"
 
 namespace {

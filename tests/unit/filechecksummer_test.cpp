@@ -161,6 +161,34 @@ TEST_P(Walk, WindowChecksumAndDigestsFollowTheFile) {
   EXPECT_EQ(hash16k, Md5Of(content.substr(0, 16384)));
 }
 
+// The window's digest, taken where the walk stops now and then (at every block on block jumps,
+// where the file's digests are advanced in the same pass), is that of the window's bytes, and
+// the file's digests still come out right.
+TEST_P(Walk, WindowDigestsAlongTheWayLeaveTheFileDigests) {
+  Scanned scanned(content, walk.blocksize);
+  FileCheckSummer summer(&scanned.file, walk.blocksize, scanned.table, scanned.mask);
+  ASSERT_TRUE(summer.BufferAllocated());
+  ASSERT_TRUE(summer.LoadFirstWindow());
+  u64 offset = 0;
+  while (offset < walk.filesize) {
+    if (moves == Moves::kBlockJumps || generator() % 3 == 0) {
+      MD5Hash digest;
+      summer.WindowDigest(digest);
+      ASSERT_EQ(digest, Md5Of(WindowAt(offset))) << "window digest at offset " << offset;
+    }
+    Move move = NextMove();
+    bool moved = move.step ? summer.Step() : summer.Jump(move.distance);
+    if (move.distance != 0) {
+      ASSERT_TRUE(moved) << "move of " << move.distance << " from offset " << offset;
+      offset = std::min<u64>(offset + std::min(move.distance, walk.blocksize), walk.filesize);
+    }
+  }
+  MD5Hash hashfull, hash16k;
+  summer.TakeFileDigests(hashfull, hash16k);
+  EXPECT_EQ(hashfull, Md5Of(content));
+  EXPECT_EQ(hash16k, Md5Of(content.substr(0, 16384)));
+}
+
 const WalkCase kWalkCases[] = {
     {100, 40},     // 100 bytes in windows of 40
     {250, 100},    // two and a half blocks: the last window is half data, half zeros
@@ -217,7 +245,8 @@ u32 PaddedCrc(const std::string& data, u64 padding) {
 }
 
 // Two blocks of more than 1 MiB over a file shorter than that: the checksummer holds the file
-// alone, and its windows, checksums and digests are those of the zero-padded windows all the same.
+// alone, and its windows, checksums and digests (the window's too) are those of the zero-padded
+// windows all the same.
 TEST(FileCheckSummer, HoldsAShortFileAloneUnderALargeBlockSize) {
   const u64 blocksize = 1048576 + 4;
   for (u64 filesize : {u64(10), u64(600000), blocksize, 2 * blocksize - 1}) {
@@ -237,6 +266,12 @@ TEST(FileCheckSummer, HoldsAShortFileAloneUnderALargeBlockSize) {
           << "file " << filesize << ", offset " << offset;
       ASSERT_EQ(summer.Checksum(), offset < filesize ? PaddedCrc(window, blocksize - length) : 0u)
           << "file " << filesize << ", offset " << offset;
+      if (offset < filesize && generator() % 8 == 0) {
+        MD5Hash digest;
+        summer.WindowDigest(digest);
+        ASSERT_EQ(digest, Md5Of(window + std::string(static_cast<size_t>(blocksize - length), '\0')))
+            << "file " << filesize << ", offset " << offset;
+      }
       if (offset == filesize) break;
       if (generator() % 2 != 0) {
         for (u64 steps = 1 + generator() % 3000; steps != 0 && offset < filesize; --steps, ++offset) {

@@ -243,3 +243,60 @@ TEST(MD5Hash, OrdersFromByte15DownUnsigned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MD5Hasher, UpdateTwoGivesTheDigestsOfTwoSeparatePasses) {
+  // Two hashers, each with some bytes already waiting, fed from overlapping or separate ranges of
+  // every length: the digests and the state are those of two plain Updates.
+  const std::string data = RandomBytes(700, 37);
+  const std::string lead = RandomBytes(63, 41);
+  const size_t edges[] = {0, 1, 55, 63, 64, 65, 128, 200, 511};
+  struct Phase { size_t first, second; } phases[] = {{0, 0}, {0, 17}, {63, 1}, {40, 40}};
+  for (const auto& phase : phases) {
+    for (size_t length = 0; length <= 300; length++) {
+      for (size_t other : edges) {
+        for (bool swapped : {false, true}) {
+          const size_t firstlength = swapped ? other : length;
+          const size_t secondlength = swapped ? length : other;
+          const size_t secondstart = (length * 7) % 64;  // the same bytes, or shifted ones
+          MD5Hasher first, second;
+          first.Update(lead.data(), phase.first);
+          second.Update(lead.data(), phase.second);
+          MD5Hasher firstalone = first, secondalone = second;
+          MD5Hasher::UpdateTwo(first, data.data(), firstlength, second, data.data() + secondstart,
+                               secondlength);
+          firstalone.Update(data.data(), firstlength);
+          secondalone.Update(data.data() + secondstart, secondlength);
+          ASSERT_EQ(MD5HasherProbe::Total(first), MD5HasherProbe::Total(firstalone));
+          ASSERT_EQ(MD5HasherProbe::Waiting(second), MD5HasherProbe::Waiting(secondalone));
+          ASSERT_EQ(Digest(first), Digest(firstalone))
+              << firstlength << " and " << secondlength << " bytes";
+          ASSERT_EQ(Digest(second), Digest(secondalone))
+              << firstlength << " and " << secondlength << " bytes";
+        }
+      }
+    }
+  }
+}
+
+TEST(MD5Hasher, UpdateTwoOverTheRfcTestSuite) {
+  // Each message of the test suite, hashed in both lanes at once, gives its listed digest twice.
+  struct Case { const char* message; const char* digest; } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : cases) {
+    const size_t length = std::string(c.message).size();
+    MD5Hasher first, second;
+    MD5Hasher::UpdateTwo(first, c.message, length, second, c.message, length);
+    EXPECT_EQ(Hex(Digest(first)), c.digest) << '"' << c.message << '"';
+    EXPECT_EQ(Hex(Digest(second)), c.digest) << '"' << c.message << '"';
+  }
+}
+
+}  // namespace
