@@ -532,9 +532,8 @@ ResultCode Par2Creator::ComputeRecoveryData() {
 }
 
 bool Par2Creator::AllocateBuffers() {
-  inputbuffer = AllocateBuffer(chunksize);
   outputbuffer = AllocateBuffer(u64(chunksize) * recoveryblockcount);
-  return inputbuffer && outputbuffer;
+  return inputbuffer.Allocate(chunksize) && outputbuffer;
 }
 
 // Every source block an input, every recovery block a wanted output of its exponent.
@@ -551,6 +550,7 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   DiskFile* openfile = nullptr;
   auto sourcefile = sourcefiles.begin();
   u32 blocknumber = 0;
+  u32 grouped = 0;  // chunks read into the group and not yet multiplied in
   for (u32 i = 0; i < sourceblocks.size(); i++) {
     DataBlock& block = sourceblocks[i];
     if (block.diskfile != openfile) {
@@ -558,19 +558,23 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       openfile = block.diskfile;
       if (!openfile->Reopen()) return false;
     }
-    if (!block.ReadData(blockoffset, blocklength, inputbuffer.get())) {
+    u8* chunk = inputbuffer.Chunk(grouped);
+    if (!block.ReadData(blockoffset, blocklength, chunk)) {
       openfile->Close();
       return false;
     }
     if (hashduringprocessing) {
       KORVANE_ASSERT(blockoffset == 0 && blocklength == blocksize);
       KORVANE_ASSERT(sourcefile != sourcefiles.end());
-      (*sourcefile)->UpdateHashes(blocknumber, inputbuffer.get(), blocklength);
+      (*sourcefile)->UpdateHashes(blocknumber, chunk, blocklength);
     }
-    for (u32 j = 0; j < recoveryblockcount; j++) {
-      u8* output = outputbuffer.get() + size_t(j) * chunksize;
-      rsengine.Accumulate(blocklength, i, inputbuffer.get(), j, output);
-      if (noiselevel >= CommandLine::nlNormal) UpdateProcessingProgress(blocklength);
+    // The block counts as processed once it is read: what remains for it cannot fail.
+    if (noiselevel >= CommandLine::nlNormal)
+      UpdateProcessingProgress(recoveryblockcount, blocklength);
+    if (++grouped == inputbuffer.Capacity() || i + 1 == sourceblocks.size()) {
+      inputbuffer.MultiplyInto(rsengine, blocklength, i + 1 - grouped, grouped, outputbuffer.get(),
+                               chunksize, recoveryblockcount);
+      grouped = 0;
     }
     if (++blocknumber == (*sourcefile)->BlockCount()) {
       ++sourcefile;
@@ -592,12 +596,21 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   return true;
 }
 
-void Par2Creator::UpdateProcessingProgress(size_t blocklength) {
-  processedbytes += blocklength;
-  u32 tenths = Tenths(processedbytes, processtotal);
-  if (tenths != lastprogress) {
-    PrintCreationProgress("Processing: ", tenths);
-    lastprogress = tenths;
+void Par2Creator::UpdateProcessingProgress(u32 steps, size_t blocklength) {
+  // The value only grows: when it is still the one printed last after every step, no step
+  // between showed another.
+  const u64 end = processedbytes + u64(steps) * blocklength;
+  if (Tenths(end, processtotal) == lastprogress) {
+    processedbytes = end;
+    return;
+  }
+  for (u32 step = 0; step < steps; step++) {
+    processedbytes += blocklength;
+    u32 tenths = Tenths(processedbytes, processtotal);
+    if (tenths != lastprogress) {
+      PrintCreationProgress("Processing: ", tenths);
+      lastprogress = tenths;
+    }
   }
 }
 
