@@ -15,6 +15,8 @@ namespace {
 const u64 kMaxSourceBlocks = 32768;
 const u64 kMaxRecoveryBlocks = 65536;
 const u64 kMaxExponent = 65535;
+// The most bytes of consecutive packets written in one call.
+const size_t kGatherBytes = 1 << 20;
 // Longest name a volume may get; longer ones are cut.
 const size_t kMaxVolumeNameLength = 4094;
 
@@ -627,11 +629,37 @@ bool Par2Creator::WriteCriticalPackets() {
   const MD5Hash setid = mainpacket->SetId();
   for (CriticalPacket* packet : criticalpackets) packet->FinishPacket(setid);
   if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing verification packets" << std::endl;
-  for (const CriticalPacketEntry& entry : packetplacements)
-    if (!entry.WritePacket()) return false;
+  if (!WriteGathered()) return false;
   // Every write was flushed as it was made, so closing cannot lose a refused byte.
   for (DiskFile& file : recoveryfiles) file.Close();
   return true;
+}
+
+// Packets placed one right after another in a file go out in one write of up to kGatherBytes:
+// a set for many small files holds hundreds of thousands of them. A failed write names the run
+// of bytes it was given, and the creation fails there.
+bool Par2Creator::WriteGathered() const {
+  std::vector<u8> gathered;
+  gathered.reserve(kGatherBytes);
+  DiskFile* file = nullptr;
+  u64 start = 0;
+  auto flush = [&]() {
+    const bool written = gathered.empty() || file->Write(start, gathered.data(), gathered.size());
+    gathered.clear();
+    return written;
+  };
+  for (const CriticalPacketEntry& entry : packetplacements) {
+    const size_t length = entry.packet->PacketLength();
+    if (entry.diskfile != file || entry.offset != start + gathered.size() ||
+        gathered.size() + length > kGatherBytes) {
+      if (!flush()) return false;
+      file = entry.diskfile;
+      start = entry.offset;
+    }
+    const u8* bytes = entry.packet->PacketData();
+    gathered.insert(gathered.end(), bytes, bytes + length);
+  }
+  return flush();
 }
 
 void Par2Creator::DeleteOutputFiles() {

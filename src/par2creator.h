@@ -62,6 +62,7 @@ class Par2Creator {
   bool SetUpReedSolomon();
   bool WriteRecoveryPacketHeaders();
   bool WriteCriticalPackets();
+  bool WriteGathered() const;
   // Removes the recovery files of this run after a failure, so none is left looking complete.
   void DeleteOutputFiles();
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -565,6 +566,42 @@ TEST(CreateRun, FullDiskEndsWithFileErrorAndLeavesNoRecoveryFile) {
   EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(ReadFile(dir / "a.bin"), RandomBytes(200000, 4));
+}
+
+// The packets of 300 small files go out in gathered writes; when the disk fills during one, its
+// message names the whole run of bytes it was given (more than any one packet holds), nothing
+// is called done, and no recovery file is left.
+TEST(CreateRun, FullDiskDuringGatheredPacketsEndsWithFileError) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "small").c_str(), 0755), 0);
+  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; i++) {
+    names.push_back("f" + std::to_string(i));
+    WriteFile(dir / names.back(), RandomBytes(100, 30 + i));
+  }
+  CommandLine commandline = RunSettings(dir, names);
+  commandline.parfilename = dir / "small/set";
+  commandline.recoveryblockcount = 1;
+  Par2Creator creator;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ResultCode result = creator.CreateRecoveryFiles(commandline);
+  const std::string output = testing::internal::GetCapturedStdout();
+  std::string errors = testing::internal::GetCapturedStderr();
+  std::set<std::string> left = DirectoryNames(dir / "small");
+  umount(((dir / "small")).c_str());
+  EXPECT_EQ(result, eFileError);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(errors, match,
+                               std::regex("Could not write ([0-9]+) bytes to " + dir.Path() +
+                                          "/small/set[.a-z0-9+]*par2 at offset [0-9]+: "
+                                          "No space left on device\n")))
+      << errors;
+  EXPECT_GT(std::stoul(match[1].str()), 4096u);
+  EXPECT_EQ(output.find("Done"), std::string::npos);
+  EXPECT_TRUE(left.empty());
 }
 
 #if defined(__SANITIZE_ADDRESS__)
