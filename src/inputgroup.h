@@ -47,7 +47,9 @@ class InputGroup {
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a
   // current core; a multiple of 64 bytes, so that every tile starts aligned.
   static constexpr size_t kTileBytes = 512 << 10;
-  static size_t TileLength(u32 count) { return std::max<size_t>(64, kTileBytes / count & ~size_t(63)); }
+  static size_t TileLength(u32 count) {
+    return std::max<size_t>(64, (kTileBytes / count) & ~size_t(63));
+  }
 
   std::unique_ptr<u8[]> storage;
   u8* base = 0;

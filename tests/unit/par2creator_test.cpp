@@ -742,7 +742,8 @@ TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ProcessingLines(output), ExpectedProcessing(blocksize, chunks[run], blocks, recovery));
+    EXPECT_EQ(ProcessingLines(output),
+              ExpectedProcessing(blocksize, chunks[run], blocks, recovery));
     for (const std::string& name : DirectoryNames(dir.Path()))
       if (name != "a.bin") sets[run][name] = ReadFile(dir / name);
   }
