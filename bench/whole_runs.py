@@ -9,9 +9,8 @@ bench/reedsolomon_bench at 64 KiB buffers. The runs: create --size of data at 5 
 (default block count), and at 5 % with -b32768; verify that set intact; damage 5 % of its blocks
 and repair; a PAR1 repair; create for --files small files; and 64 MiB in 1024 blocks with 100
 recovery blocks beside the same GF work done by gf-complete the plain way (bench/gfcomplete_bench).
-Everything happens in a scratch directory under /tmp, removed at the end. Peak memory is the
-child's ru_maxrss (which starts from this script's own peak, printed
-first); write calls are the child's syscw from /proc, read before it is reaped.
+Everything happens in a scratch directory under /tmp, removed at the end. bench/runchild runs
+each korvane and reports its peak resident memory (ru_maxrss) and its write calls (syscw).
 """
 
 import argparse
@@ -20,7 +19,6 @@ import json
 import os
 import random
 import re
-import resource
 import shutil
 import subprocess
 import sys
@@ -108,38 +106,27 @@ class Result:
         self.seconds, self.peak, self.writes, self.stdout = seconds, peak, writes, stdout
 
 
-def run(korvane, args, cwd, expect=0):
-    """Runs korvane at the normal noise level in cwd, its output into files; the wall time, peak
-    resident memory in KiB, write calls and standard output. The child is spawned without a copy
-    of this script's memory (posix_spawn through env, which changes the directory), so that its
-    peak is the program's own."""
+def run(bench, korvane, args, cwd, expect=0):
+    """Runs korvane at the normal noise level in cwd through bench/runchild, its output into
+    files; the wall time, peak resident memory in KiB, write calls and standard output."""
     outpath, errpath = os.path.join(cwd, ".stdout"), os.path.join(cwd, ".stderr")
-    actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 1, outpath, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
-               (os.POSIX_SPAWN_OPEN, 2, errpath, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
-    start = time.monotonic()
-    pid = os.posix_spawn("/usr/bin/env", ["env", "-C", cwd, korvane] + args, os.environ,
-                         file_actions=actions)
-    # Waited for without reaping, so that its I/O counts can still be read.
-    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
-    elapsed = time.monotonic() - start
-    writes = None
-    try:
-        with open("/proc/%d/io" % pid) as io:
-            writes = int(re.search(r"syscw: (\d+)", io.read()).group(1))
-    except (OSError, AttributeError):
-        pass
-    _, status, usage = os.wait4(pid, 0)
+    resultpath = os.path.join(cwd, ".result")
+    with open(outpath, "wb") as out, open(errpath, "wb") as err:
+        start = time.monotonic()
+        subprocess.run([os.path.join(bench, "runchild"), resultpath, cwd, korvane] + args,
+                       stdin=subprocess.DEVNULL, stdout=out, stderr=err, check=True)
+        elapsed = time.monotonic() - start
+    with open(resultpath) as f:
+        code, peak, writes = (int(word) for word in f.read().split())
     output = {}
-    for path in (outpath, errpath):
+    for path in (outpath, errpath, resultpath):
         with open(path, "rb") as f:
             output[path] = f.read().decode("utf-8", "replace")
         os.remove(path)
-    code = os.waitstatus_to_exitcode(status)
     if code != expect:
         sys.exit("korvane %s: exit %d, expected %d\n%s" % (" ".join(args), code, expect,
                                                           output[errpath]))
-    return Result(elapsed, usage.ru_maxrss, writes, output[outpath])
+    return Result(elapsed, peak, None if writes < 0 else writes, output[outpath])
 
 
 def setting(stdout, label):
@@ -187,8 +174,6 @@ class Bench:
         print("MD5 (OpenSSL) %.2f GB/s, ProcessBuffer16 %.2f GB/s, ProcessBuffer8 %.2f GB/s at "
               "64 KiB; data %d bytes" % (self.md5 / 1e9, self.pb16 / 1e9, self.pb8 / 1e9,
                                          self.size))
-        print("Peaks at or below %.1f MiB are this script's own, which every child inherits."
-              % (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0))
         print("%-44s %9s %9s %9s %7s %9s" % ("run", "wall s", "peak MiB", "bound s", "ratio",
                                              "writes"))
         big = os.path.join(scratch, "big")
@@ -201,7 +186,7 @@ class Bench:
                     or (key == "create5" and self.wanted("verify")):
                 # The 5 % set stays for the verify and repair runs; the others are removed.
                 base = "set" if key == "create5" else "other"
-                result = run(self.korvane, ["c"] + options + [base, "data.bin"], big)
+                result = run(self.bench, self.korvane, ["c"] + options + [base, "data.bin"], big)
                 if self.wanted(key):
                     self.report(label % human(self.size), result,
                                 self.creation_bound(result, self.size))
@@ -224,7 +209,7 @@ class Bench:
         blocks = setting(created.stdout, "Source block count:")
         recovery = setting(created.stdout, "Recovery block count:")
         if self.wanted("verify"):
-            result = run(self.korvane, ["v", "set.par2"], big)
+            result = run(self.bench, self.korvane, ["v", "set.par2"], big)
             self.report("verify %s intact" % human(self.size), result, self.bound(self.size))
         if self.wanted("repair"):
             # As many blocks damaged, spread evenly, as there are recovery blocks.
@@ -234,7 +219,7 @@ class Bench:
                 for k in range(damaged):
                     f.seek(k * blocks // damaged * blocksize)
                     f.write(rng.randbytes(min(blocksize, 4096)))
-            result = run(self.korvane, ["r", "set.par2"], big)
+            result = run(self.bench, self.korvane, ["r", "set.par2"], big)
             # The damaged file is scanned, the rebuilt one verified again: two digests of it.
             gf16 = damaged * blocks * blocksize
             self.report("repair %d of %d blocks" % (damaged, blocks), result,
@@ -244,13 +229,12 @@ class Bench:
         os.mkdir(directory)
         count, lost = 8, 2
         filesize = max(self.size // 16, 4096)
-        # Written by a separate process: its memory must not raise this script's peak, which
-        # every later child inherits.
+        # Written by a separate process, so that this script stays small.
         subprocess.run([sys.executable, os.path.abspath(__file__), "--write-par1", directory,
                         str(count), str(lost), str(filesize)], check=True)
         for i in range(lost):
             os.remove(os.path.join(directory, "p%02d.bin" % i))
-        result = run(self.korvane, ["r", "set.par"], directory)
+        result = run(self.bench, self.korvane, ["r", "set.par"], directory)
         # Every present file and every rebuilt one is hashed; the rebuild is lost x count passes.
         self.report("PAR1 repair %d of %d files of %s" % (lost, count, human(filesize)), result,
                     self.bound((count + lost) * filesize, gf8=lost * count * filesize))
@@ -268,7 +252,7 @@ class Bench:
                 f.write(rng.randbytes(size))
             names.append(name)
             total += size
-        result = run(self.korvane, ["c", "-b%d" % self.options.files, "set"] + names, directory)
+        result = run(self.bench, self.korvane, ["c", "-b%d" % self.options.files, "set"] + names, directory)
         self.report("create %d small files" % self.options.files, result,
                     self.creation_bound(result, total))
         shutil.rmtree(directory)
@@ -276,7 +260,7 @@ class Bench:
     def against_gfcomplete(self, directory):
         os.mkdir(directory)
         write_random(os.path.join(directory, "data.bin"), 64 << 20, 5)
-        result = run(self.korvane, ["c", "-b1024", "-c100", "set", "data.bin"], directory)
+        result = run(self.bench, self.korvane, ["c", "-b1024", "-c100", "set", "data.bin"], directory)
         reference = gfcomplete_seconds(self.bench)
         self.report("create 64 MiB, 1024 blocks, 100 recovery", result,
                     self.creation_bound(result, 64 << 20),
