@@ -21,6 +21,7 @@ class CriticalPacket {
   bool WritePacket(DiskFile& file, u64 offset) const;
 
   size_t PacketLength() const { return packetlength; }
+  const u8* PacketData() const { return packetdata; }
 
  protected:
   // Writes the magic, the packet length and the type into the allocated header.

@@ -103,8 +103,6 @@ Par1Repairer::Par1Repairer()
       namedvolumecount(0),
       processedbytes(0),
       processtotal(0),
-      readbufferlength(0),
-      readbuffer(0),
       rebuildstride(0),
       rebuildbufferlength(0),
       rebuildbuffer(0),
@@ -112,7 +110,6 @@ Par1Repairer::Par1Repairer()
       bufferfailed(false) {}
 
 Par1Repairer::~Par1Repairer() {
-  delete[] readbuffer;
   delete[] rebuildbuffer;
   for (auto& entry : recoveryblocks) delete entry.second;
   for (Par1SourceFile* sourcefile : sourcefiles) delete sourcefile;
@@ -643,10 +640,9 @@ bool Par1Repairer::AllocateBuffers(u32 memorylimit) {
     chunklength = std::max<u64>((memorylimit / outputs) & ~u64(3), 4);
   u64 stride = (chunklength + 3) & ~u64(3);
 
-  readbuffer = AllocateBytes(chunklength);
-  rebuildbuffer = readbuffer == 0 ? 0 : AllocateBytes(outputs * stride);
+  if (!readbuffer.Allocate(chunklength)) return false;
+  rebuildbuffer = AllocateBytes(outputs * stride);
   if (rebuildbuffer == 0) return false;
-  readbufferlength = size_t(chunklength);
   rebuildstride = size_t(stride);
   rebuildbufferlength = size_t(outputs * stride);
 
@@ -660,17 +656,16 @@ bool Par1Repairer::ProcessData() {
     size_t length = size_t(std::min(chunklength, largestfilesize - offset));
     std::memset(rebuildbuffer, 0, rebuildbufferlength);
 
+    u32 grouped = 0;  // chunks read into the group and not yet multiplied in
     for (u32 input = 0; input < inputlocations.size(); ++input) {
-      if (!inputlocations[input]->ReadData(offset, length, readbuffer)) return false;
-      for (u32 output = 0; output < outputlocations.size(); ++output) {
-        rsengine.Accumulate(length, input, readbuffer, output,
-                            rebuildbuffer + size_t(output) * rebuildstride);
-        if (IsLoud(CommandLine::nlNormal)) {
-          u64 before = Permille(processedbytes, processtotal);
-          processedbytes += length;
-          u64 after = Permille(processedbytes, processtotal);
-          if (after != before) PrintProgress("Repairing: ", after);
-        }
+      if (!inputlocations[input]->ReadData(offset, length, readbuffer.Chunk(grouped)))
+        return false;
+      // The input counts as processed once it is read: what remains for it cannot fail.
+      if (IsLoud(CommandLine::nlNormal)) CountRepaired(length);
+      if (++grouped == readbuffer.Capacity() || input + 1 == inputlocations.size()) {
+        readbuffer.MultiplyInto(rsengine, length, input + 1 - grouped, grouped, rebuildbuffer,
+                                rebuildstride, u32(outputlocations.size()));
+        grouped = 0;
       }
     }
 
@@ -689,6 +684,21 @@ bool Par1Repairer::ProcessData() {
     offset += length;
   }
   return true;
+}
+
+void Par1Repairer::CountRepaired(size_t length) {
+  // The value only grows: when the last step leaves it where it was, no step between changed it.
+  const u64 end = processedbytes + u64(outputlocations.size()) * length;
+  if (Permille(end, processtotal) == Permille(processedbytes, processtotal)) {
+    processedbytes = end;
+    return;
+  }
+  for (size_t output = 0; output < outputlocations.size(); ++output) {
+    u64 before = Permille(processedbytes, processtotal);
+    processedbytes += length;
+    u64 after = Permille(processedbytes, processtotal);
+    if (after != before) PrintProgress("Repairing: ", after);
+  }
 }
 
 bool Par1Repairer::VerifyTargetFiles() {

@@ -14,6 +14,7 @@
 #include "datablock.h"
 #include "diskfile.h"
 #include "galois.h"
+#include "inputgroup.h"
 #include "par1fileformat.h"
 #include "par1sourcefile.h"
 #include "reedsolomon.h"
@@ -58,6 +59,9 @@ class Par1Repairer {
   bool ComputeRSMatrix();
   bool AllocateBuffers(u32 memorylimit);
   bool ProcessData();
+  // Counts one step of length bytes for every output, printing the line at every step that
+  // changes it.
+  void CountRepaired(size_t length);
   bool VerifyTargetFiles();
   bool DeletePartialTargets();
   void PurgeFiles();
@@ -86,8 +90,7 @@ class Par1Repairer {
   ReedSolomon<Galois8> rsengine;
   u64 processedbytes;
   u64 processtotal;
-  size_t readbufferlength;
-  u8* readbuffer;
+  InputGroup readbuffer;  // the chunks of a group of inputs
   size_t rebuildstride;  // distance between two outputs' chunks in rebuildbuffer
   size_t rebuildbufferlength;
   u8* rebuildbuffer;

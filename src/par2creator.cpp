@@ -15,6 +15,8 @@ namespace {
 const u64 kMaxSourceBlocks = 32768;
 const u64 kMaxRecoveryBlocks = 65536;
 const u64 kMaxExponent = 65535;
+// The most bytes of consecutive packets written in one call.
+const size_t kGatherBytes = 1 << 20;
 // Longest name a volume may get; longer ones are cut.
 const size_t kMaxVolumeNameLength = 4094;
 
@@ -544,9 +546,8 @@ ResultCode Par2Creator::ComputeRecoveryData() {
 }
 
 bool Par2Creator::AllocateBuffers() {
-  inputbuffer = AllocateBuffer(chunksize);
   outputbuffer = AllocateBuffer(u64(chunksize) * recoveryblockcount);
-  return inputbuffer && outputbuffer;
+  return inputbuffer.Allocate(chunksize) && outputbuffer;
 }
 
 // Every source block an input, every recovery block a wanted output of its exponent.
@@ -563,6 +564,7 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   DiskFile* openfile = nullptr;
   auto sourcefile = sourcefiles.begin();
   u32 blocknumber = 0;
+  u32 grouped = 0;  // chunks read into the group and not yet multiplied in
   for (u32 i = 0; i < sourceblocks.size(); i++) {
     DataBlock& block = sourceblocks[i];
     if (block.diskfile != openfile) {
@@ -571,19 +573,23 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       KORVANE_ASSERT((*sourcefile)->GetDiskFile() == openfile);
       if (!ReopenUnchanged(openfile, (*sourcefile)->FileSize())) return false;
     }
-    if (!block.ReadData(blockoffset, blocklength, inputbuffer.get())) {
+    u8* chunk = inputbuffer.Chunk(grouped);
+    if (!block.ReadData(blockoffset, blocklength, chunk)) {
       openfile->Close();
       return false;
     }
     if (hashduringprocessing) {
       KORVANE_ASSERT(blockoffset == 0 && blocklength == blocksize);
       KORVANE_ASSERT(sourcefile != sourcefiles.end());
-      (*sourcefile)->UpdateHashes(blocknumber, inputbuffer.get(), blocklength);
+      (*sourcefile)->UpdateHashes(blocknumber, chunk, blocklength);
     }
-    for (u32 j = 0; j < recoveryblockcount; j++) {
-      u8* output = outputbuffer.get() + size_t(j) * chunksize;
-      rsengine.Accumulate(blocklength, i, inputbuffer.get(), j, output);
-      if (noiselevel >= CommandLine::nlNormal) UpdateProcessingProgress(blocklength);
+    // The block counts as processed once it is read: what remains for it cannot fail.
+    if (noiselevel >= CommandLine::nlNormal)
+      UpdateProcessingProgress(recoveryblockcount, blocklength);
+    if (++grouped == inputbuffer.Capacity() || i + 1 == sourceblocks.size()) {
+      inputbuffer.MultiplyInto(rsengine, blocklength, i + 1 - grouped, grouped, outputbuffer.get(),
+                               chunksize, recoveryblockcount);
+      grouped = 0;
     }
     if (++blocknumber == (*sourcefile)->BlockCount()) {
       ++sourcefile;
@@ -619,12 +625,21 @@ bool Par2Creator::ReopenUnchanged(DiskFile* diskfile, u64 hashedsize) {
   return false;
 }
 
-void Par2Creator::UpdateProcessingProgress(size_t blocklength) {
-  processedbytes += blocklength;
-  u32 tenths = Tenths(processedbytes, processtotal);
-  if (tenths != lastprogress) {
-    PrintCreationProgress("Processing: ", tenths);
-    lastprogress = tenths;
+void Par2Creator::UpdateProcessingProgress(u32 steps, size_t blocklength) {
+  // The value only grows: when it is still the one printed last after every step, no step
+  // between showed another.
+  const u64 end = processedbytes + u64(steps) * blocklength;
+  if (Tenths(end, processtotal) == lastprogress) {
+    processedbytes = end;
+    return;
+  }
+  for (u32 step = 0; step < steps; step++) {
+    processedbytes += blocklength;
+    u32 tenths = Tenths(processedbytes, processtotal);
+    if (tenths != lastprogress) {
+      PrintCreationProgress("Processing: ", tenths);
+      lastprogress = tenths;
+    }
   }
 }
 
@@ -641,11 +656,37 @@ bool Par2Creator::WriteCriticalPackets() {
   const MD5Hash setid = mainpacket->SetId();
   for (CriticalPacket* packet : criticalpackets) packet->FinishPacket(setid);
   if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing verification packets" << std::endl;
-  for (const CriticalPacketEntry& entry : packetplacements)
-    if (!entry.WritePacket()) return false;
+  if (!WriteGathered()) return false;
   // Every write was flushed as it was made, so closing cannot lose a refused byte.
   for (DiskFile& file : recoveryfiles) file.Close();
   return true;
+}
+
+// Packets placed one right after another in a file go out in one write of up to kGatherBytes:
+// a set for many small files holds hundreds of thousands of them. A failed write names the run
+// of bytes it was given, and the creation fails there.
+bool Par2Creator::WriteGathered() const {
+  std::vector<u8> gathered;
+  gathered.reserve(kGatherBytes);
+  DiskFile* file = nullptr;
+  u64 start = 0;
+  auto flush = [&]() {
+    const bool written = gathered.empty() || file->Write(start, gathered.data(), gathered.size());
+    gathered.clear();
+    return written;
+  };
+  for (const CriticalPacketEntry& entry : packetplacements) {
+    const size_t length = entry.packet->PacketLength();
+    if (entry.diskfile != file || entry.offset != start + gathered.size() ||
+        gathered.size() + length > kGatherBytes) {
+      if (!flush()) return false;
+      file = entry.diskfile;
+      start = entry.offset;
+    }
+    const u8* bytes = entry.packet->PacketData();
+    gathered.insert(gathered.end(), bytes, bytes + length);
+  }
+  return flush();
 }
 
 void Par2Creator::DeleteOutputFiles() {

@@ -16,6 +16,7 @@
 #include "datablock.h"
 #include "diskfile.h"
 #include "galois.h"
+#include "inputgroup.h"
 #include "mainpacket.h"
 #include "par2creatorsourcefile.h"
 #include "recoveryslicepacket.h"
@@ -65,6 +66,7 @@ class Par2Creator {
   bool SetUpReedSolomon();
   bool WriteRecoveryPacketHeaders();
   bool WriteCriticalPackets();
+  bool WriteGathered() const;
   // Removes the recovery files of this run after a failure, so none is left looking complete.
   void DeleteOutputFiles();
 
@@ -82,12 +84,13 @@ class Par2Creator {
   u64 LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcount,
                  std::vector<RecoverySlicePacket>::iterator& nextrecoverypacket);
   void PlacePacket(CriticalPacket* packet, DiskFile& diskfile, u64& offset);
-  void UpdateProcessingProgress(size_t blocklength);
+  // Counts steps of blocklength bytes, printing the progress line at every step that changes it.
+  void UpdateProcessingProgress(u32 steps, size_t blocklength);
 
   CommandLine::NoiseLevel noiselevel;
   u64 blocksize;
   u32 chunksize;
-  std::unique_ptr<u8[]> inputbuffer;
+  InputGroup inputbuffer;  // the chunks of a group of source blocks
   std::unique_ptr<u8[]> outputbuffer;
   u32 sourcefilecount;
   u32 sourceblockcount;

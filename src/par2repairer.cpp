@@ -234,14 +234,12 @@ Par2Repairer::Par2Repairer()
       fileswrongname(0),
       filesdamaged(0),
       filesmissing(0),
-      readbuffer(0),
       rebuildbuffer(0),
       processedbytes(0),
       processtotal(0),
       bufferfailed(false) {}
 
 Par2Repairer::~Par2Repairer() {
-  delete[] readbuffer;
   delete[] rebuildbuffer;
   for (auto& slice : slicesbyexponent) delete slice.second;
   for (auto& record : recordsbyfileid) delete record.second;
@@ -1217,9 +1215,8 @@ bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
   KORVANE_ASSERT(chunklength != 0);
   const u64 rebuildsize = chunklength * datablocksmissing;
   if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
-  readbuffer = new (std::nothrow) u8[static_cast<size_t>(chunklength)];
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
-  return readbuffer != 0 && rebuildbuffer != 0;
+  return readbuffer.Allocate(chunklength) && rebuildbuffer != 0;
 }
 
 bool Par2Repairer::SwitchInput(DiskFile* file, DiskFile*& openinput) {
@@ -1238,12 +1235,12 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   DiskFile* openinput = 0;
   const bool normal = Shows(CommandLine::nlNormal);
 
-  auto copyinput = [&](u32 i) {
+  auto copyinput = [&](u32 i, u8* chunk) {
     if (!SwitchInput(inputlocations[i]->diskfile, openinput)) return false;
-    if (!inputlocations[i]->ReadData(offset, size, readbuffer)) return false;
+    if (!inputlocations[i]->ReadData(offset, size, chunk)) return false;
     if (i < copylocations.size() && copylocations[i]->IsLocated()) {
       size_t wrote = 0;
-      if (!copylocations[i]->WriteData(offset, size, readbuffer, wrote)) return false;
+      if (!copylocations[i]->WriteData(offset, size, chunk, wrote)) return false;
       written += wrote;
     }
     return true;
@@ -1253,20 +1250,36 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
     return false;
   };
 
+  // Counts one step of length bytes for every missing block, printing the line at every step
+  // that changes it. The value only grows: when it is still the last one after every step, no
+  // step between changed it.
+  auto countrepaired = [&]() {
+    const u64 end = processedbytes + u64(datablocksmissing) * length;
+    if (Permille(end, processtotal) == lastvalue) {
+      processedbytes = end;
+      return;
+    }
+    for (u32 j = 0; j < datablocksmissing; j++) {
+      processedbytes += length;
+      Progress("Repairing: ", processedbytes, processtotal, lastvalue);
+    }
+  };
+
   if (datablocksmissing != 0) {
+    u32 grouped = 0;  // chunks read into the group and not yet multiplied in
     for (u32 i = 0; i < inputlocations.size(); i++) {
-      if (!copyinput(i)) return fail();
-      for (u32 j = 0; j < datablocksmissing; j++) {
-        rs.Accumulate(size, i, readbuffer, j, rebuildbuffer + size_t(j) * size_t(chunklength));
-        if (normal) {
-          processedbytes += length;
-          Progress("Repairing: ", processedbytes, processtotal, lastvalue);
-        }
+      if (!copyinput(i, readbuffer.Chunk(grouped))) return fail();
+      // The input counts as processed once it is read: what remains for it cannot fail.
+      if (normal) countrepaired();
+      if (++grouped == readbuffer.Capacity() || i + 1 == inputlocations.size()) {
+        readbuffer.MultiplyInto(rs, size, i + 1 - grouped, grouped, rebuildbuffer,
+                                size_t(chunklength), datablocksmissing);
+        grouped = 0;
       }
     }
   } else {
     for (u32 i = 0; i < copylocations.size(); i++) {
-      if (copylocations[i]->IsLocated() && !copyinput(i)) return fail();
+      if (copylocations[i]->IsLocated() && !copyinput(i, readbuffer.Chunk(0))) return fail();
       if (normal) {
         processedbytes += length;
         Progress("Processing: ", processedbytes, processtotal, lastvalue);

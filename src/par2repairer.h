@@ -14,6 +14,7 @@
 #include "datablock.h"
 #include "diskfile.h"
 #include "galois.h"
+#include "inputgroup.h"
 #include "mainpacket.h"
 #include "md5.h"
 #include "par2repairerfile.h"
@@ -128,7 +129,7 @@ class Par2Repairer {
   std::vector<DataBlock*> copylocations;
   std::vector<DataBlock*> outputlocations;
   ReedSolomon<Galois16> rs;
-  u8* readbuffer;
+  InputGroup readbuffer;  // the chunks of a group of inputs
   u8* rebuildbuffer;
   u64 processedbytes;
   u64 processtotal;

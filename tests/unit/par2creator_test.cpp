@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -567,6 +568,42 @@ TEST(CreateRun, FullDiskEndsWithFileErrorAndLeavesNoRecoveryFile) {
   EXPECT_EQ(ReadFile(dir / "a.bin"), RandomBytes(200000, 4));
 }
 
+// The packets of 300 small files go out in gathered writes; when the disk fills during one, its
+// message names the whole run of bytes it was given (more than any one packet holds), nothing
+// is called done, and no recovery file is left.
+TEST(CreateRun, FullDiskDuringGatheredPacketsEndsWithFileError) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "small").c_str(), 0755), 0);
+  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; i++) {
+    names.push_back("f" + std::to_string(i));
+    WriteFile(dir / names.back(), RandomBytes(100, 30 + i));
+  }
+  CommandLine commandline = RunSettings(dir, names);
+  commandline.parfilename = dir / "small/set";
+  commandline.recoveryblockcount = 1;
+  Par2Creator creator;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ResultCode result = creator.CreateRecoveryFiles(commandline);
+  const std::string output = testing::internal::GetCapturedStdout();
+  std::string errors = testing::internal::GetCapturedStderr();
+  std::set<std::string> left = DirectoryNames(dir / "small");
+  umount(((dir / "small")).c_str());
+  EXPECT_EQ(result, eFileError);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(errors, match,
+                               std::regex("Could not write ([0-9]+) bytes to " + dir.Path() +
+                                          "/small/set[.a-z0-9+]*par2 at offset [0-9]+: "
+                                          "No space left on device\n")))
+      << errors;
+  EXPECT_GT(std::stoul(match[1].str()), 4096u);
+  EXPECT_EQ(output.find("Done"), std::string::npos);
+  EXPECT_TRUE(left.empty());
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVANE_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -633,6 +670,89 @@ TEST(CreateRun, MatrixThatCannotBeHadEndsWithInternalError) {
   EXPECT_EQ(errors, "Could not allocate buffer memory.\n");
   EXPECT_EQ(DirectoryNames(dir.Path()), std::set<std::string>{"a.bin"});
 #endif
+}
+
+// The recovery slice packets of a recovery file, exponent -> data.
+std::map<u32, std::string> RecoveryData(const std::string& contents) {
+  std::map<u32, std::string> slices;
+  const std::string type("PAR 2.0\0RecvSlic", 16);
+  for (size_t at = 0; at + 64 <= contents.size();) {
+    u64 length = 0;
+    for (int b = 7; b >= 0; b--) length = length << 8 | u8(contents[at + 8 + b]);
+    if (contents.compare(at + 48, 16, type) == 0) {
+      u32 exponent = 0;
+      for (int b = 3; b >= 0; b--) exponent = exponent << 8 | u8(contents[at + 64 + b]);
+      slices[exponent] = contents.substr(at + 68, length - 68);
+    }
+    at += length;
+  }
+  return slices;
+}
+
+// "Processing: " lines as the rule gives them: a step of the chunk's length for every source
+// block and recovery block of every pass, a line whenever the value changes.
+std::string ExpectedProcessing(u64 blocksize, u64 chunksize, u64 blocks, u64 recovery) {
+  std::string lines;
+  const u64 total = blocks * recovery * blocksize;
+  u64 done = 0, last = 1001;
+  for (u64 offset = 0; offset < blocksize; offset += chunksize) {
+    const u64 length = std::min(chunksize, blocksize - offset);
+    for (u64 step = 0; step < blocks * recovery; step++) {
+      done += length;
+      const u64 value = done * 1000 / total;
+      if (value == last) continue;
+      last = value;
+      lines += "Processing: " + std::to_string(value / 10) + "." + std::to_string(value % 10) +
+               "%\r";
+    }
+  }
+  return lines;
+}
+
+std::string ProcessingLines(const std::string& output) {
+  std::string lines;
+  for (size_t at = output.find("Processing: "); at != std::string::npos;
+       at = output.find("Processing: ", at)) {
+    const size_t end = output.find('\r', at) + 1;
+    lines += output.substr(at, end - at);
+    at = end;
+  }
+  return lines;
+}
+
+// 70 source blocks make two full groups of input chunks and a part one. Many passes over short
+// chunks (the last one shorter still) give the very files of one pass over whole blocks, the
+// recovery block of exponent 0 is the XOR of all source blocks, and the progress lines are
+// those of one step per source block and recovery block.
+TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
+  const u64 blocksize = 1000, blocks = 70, recovery = 3;
+  const std::string data = RandomBytes(blocks * blocksize - 3, 6);
+  std::map<std::string, std::string> sets[2];
+  const u32 limits[2] = {u32(recovery * blocksize), u32(recovery * 252)};
+  const u64 chunks[2] = {blocksize, 252};
+  for (int run = 0; run < 2; run++) {
+    ScratchDir dir;
+    WriteFile(dir / "a.bin", data);
+    CommandLine commandline = RunSettings(dir, {"a.bin"});
+    commandline.noiselevel = CommandLine::nlNormal;
+    commandline.blocksize = blocksize;
+    commandline.recoveryblockcount = recovery;
+    commandline.memorylimit = limits[run];
+    Par2Creator creator;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ProcessingLines(output),
+              ExpectedProcessing(blocksize, chunks[run], blocks, recovery));
+    for (const std::string& name : DirectoryNames(dir.Path()))
+      if (name != "a.bin") sets[run][name] = ReadFile(dir / name);
+  }
+  EXPECT_EQ(sets[1], sets[0]);
+
+  std::string sum(blocksize, '\0');
+  for (size_t p = 0; p < data.size(); p++) sum[p % blocksize] ^= data[p];
+  ASSERT_EQ(sets[0].count("set.vol0+1.par2"), 1u);
+  EXPECT_EQ(RecoveryData(sets[0]["set.vol0+1.par2"])[0], sum);
 }
 
 }  // namespace
