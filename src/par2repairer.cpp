@@ -752,7 +752,8 @@ bool FitsWindow(const BlockHashEntry* entry, const FileCheckSummer& summer) {
 }
 
 // The entry the window is, among those of its key, or none.
-const BlockHashEntry* ChooseEntry(const BlockHashEntry* found, const BlockHashEntry* expected,
+const BlockHashEntry* ChooseEntry(const BlockHashTable& table, const BlockHashEntry* found,
+                                  const BlockHashEntry* expected,
                                   const Par2RepairerFile* currentrecord,
                                   const FileCheckSummer& summer, const DiskFile* diskfile) {
   if (found->samekey == 0) {
@@ -764,12 +765,31 @@ const BlockHashEntry* ChooseEntry(const BlockHashEntry* found, const BlockHashEn
     return locatedhere ? 0 : found;
   }
   const BlockHashEntry* first = 0;
-  for (const BlockHashEntry* entry = found; entry != 0; entry = entry->samekey) {
+  for (const BlockHashEntry* entry = table.FirstUnlocated(found); entry != 0; entry = entry->samekey) {
     if (entry->block->IsLocated() || !FitsWindow(entry, summer)) continue;
     if (entry->filerecord == currentrecord) return entry;
     if (first == 0) first = entry;
   }
   return first;
+}
+
+// The entry the window is, found by its CRC and then its MD5, or none. The MD5 is taken only when
+// some entry of the window's CRC could be taken here, so a hole of blocks already found (zeros,
+// say) costs no more than a hole of noise.
+const BlockHashEntry* Probe(const BlockHashTable& table, const BlockHashEntry* expected,
+                            const Par2RepairerFile* currentrecord, const FileCheckSummer& summer,
+                            const DiskFile* diskfile, WindowHash& windowhash) {
+  const u32 crc = summer.Checksum();
+  if (table.Filter().RulesOut(crc)) return 0;
+  const BlockHashEntry* node = table.FindCrc(crc);
+  if (node == 0) return 0;
+  bool takeable = false;
+  BlockHashTable::ForEachKeyOfCrc(node, [&](const BlockHashEntry* head) {
+    if (!takeable) takeable = ChooseEntry(table, head, expected, currentrecord, summer, diskfile) != 0;
+  });
+  if (!takeable) return 0;
+  const BlockHashEntry* found = BlockHashTable::Find(node, crc, windowhash.Get());
+  return found != 0 ? ChooseEntry(table, found, expected, currentrecord, summer, diskfile) : 0;
 }
 
 std::string ShortName(const std::string& name) {
@@ -815,6 +835,10 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
     return false;
   }
   if (!summer.LoadFirstWindow()) return false;
+  // Locations may have changed since the last scan (a repair resets and rewrites them).
+  blockhashtable.ForgetLocations();
+  const CrcFilter filter = blockhashtable.Filter();
+  const auto rulesout = [filter](u32 crc) { return filter.RulesOut(crc); };
 
   const BlockHashEntry* expected = 0;
   Par2RepairerFile* currentrecord = target;
@@ -850,12 +874,7 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
     WindowHash windowhash(summer, blocksize);
     const BlockHashEntry* match = 0;
     if (expected != 0 && MatchesExpected(expected, summer, blocksize, windowhash)) match = expected;
-    if (match == 0) {
-      const BlockHashEntry* node = blockhashtable.FindCrc(summer.Checksum());
-      const BlockHashEntry* found =
-          node != 0 ? BlockHashTable::Find(node, summer.Checksum(), windowhash.Get()) : 0;
-      if (found != 0) match = ChooseEntry(found, expected, currentrecord, summer, diskfile);
-    }
+    if (match == 0) match = Probe(blockhashtable, expected, currentrecord, summer, diskfile, windowhash);
 
     if (match != 0) {
       reportgap(offset);
@@ -866,8 +885,11 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
         if (match != expected) fullcopychance = false;
         if (match->filerecord != firstrecord) severalrecords = true;
       }
+      const bool waslocated = match->block->IsLocated();
       match->block->diskfile = diskfile;
       match->block->offset = offset;
+      // A last block found where the file ends inside it may lose its place elsewhere.
+      if (waslocated && !match->block->IsLocated()) blockhashtable.ForgetLocations();
       matchcount++;
       expected = match->nextblock;
       if (!summer.Jump(match->block->length)) return false;
@@ -876,10 +898,17 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
       continue;
     }
 
-    if (!summer.Step()) return false;
+    // No match: step on, and on over every position whose CRC the filter rules out (no entry,
+    // so no match there either), as far as the next progress line or data skip allows.
+    u64 limit = ~u64(0);
+    if (normal) limit = nextprogress > offset ? nextprogress - offset : 1;
+    if (skipdistance != 0) limit = std::min(limit, skipwindow > skipcounter ? skipwindow - skipcounter : 1);
+    u64 steps = 0;
+    if (!summer.StepWhile(rulesout, limit, steps)) return false;
     fullcopychance = false;
     expected = 0;
-    if (skipdistance != 0 && ++skipcounter >= skipwindow && summer.CurrentOffset() < filesize) {
+    skipcounter += steps;
+    if (skipdistance != 0 && skipcounter >= skipwindow && summer.CurrentOffset() < filesize) {
       const u64 before = summer.CurrentOffset();
       if (!summer.Jump(skipdistance)) return false;
       skipped += summer.CurrentOffset() - before;
