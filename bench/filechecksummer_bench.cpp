@@ -67,6 +67,24 @@ void Walk(benchmark::State& state, bool step) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
 }
 
+// What every scan pays whatever it does with the window: the reads, and the MD5 of each byte.
+void BM_ReadAndHashFile(benchmark::State& state) {
+  DiskFile file;
+  if (!file.Open(BenchPath(), kFileSize)) std::abort();
+  std::vector<u8> buffer(8192);
+  for (auto _ : state) {
+    MD5Hasher hasher;
+    for (u64 offset = 0; offset < kFileSize; offset += buffer.size()) {
+      if (!file.Read(offset, buffer.data(), buffer.size())) std::abort();
+      hasher.Update(buffer.data(), buffer.size());
+    }
+    MD5Hash hash;
+    hasher.Finish(hash);
+    benchmark::DoNotOptimize(hash);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+}
+
 void BM_StepOverFile(benchmark::State& state) { Walk(state, true); }
 void BM_JumpOverFile(benchmark::State& state) { Walk(state, false); }
 
@@ -92,7 +110,6 @@ void Scan(benchmark::State& state, bool filtered) {
   u32 mask = ComputeWindowTable(blocksize, windowtable);
   ExpectedBlocks expected(blocksize);
   const CrcFilter filter = expected.table.Filter();
-  const auto rulesout = [filter](u32 crc) { return filter.RulesOut(crc); };
   DiskFile file;
   if (!file.Open(BenchPath(), kFileSize)) std::abort();
   for (auto _ : state) {
@@ -106,7 +123,7 @@ void Scan(benchmark::State& state, bool filtered) {
       }
       if (filtered) {
         u64 steps;
-        if (!summer.StepWhile(rulesout, ~u64(0), steps)) std::abort();
+        if (!summer.StepWhileRuledOut(filter, ~u64(0), steps)) std::abort();
       } else if (!summer.Step()) {
         std::abort();
       }
@@ -121,6 +138,7 @@ void BM_ScanFiltered(benchmark::State& state) { Scan(state, true); }
 
 }  // namespace
 
+BENCHMARK(BM_ReadAndHashFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepOverFile)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_JumpOverFile)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ScanPerByteLookup)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

@@ -7,11 +7,12 @@ namespace {
 
 const u32 kFirstBucketCount = 256;
 const u32 kLastBucketCount = 65536;
-// The filter has about 64 bits for each expected block, so that one CRC in a hundred or fewer
-// gets past it by chance; at most 512 KiB, so that it stays in the second-level cache.
+// The filter has about 512 bits for each expected block, so that few CRCs get past it by chance
+// into the walk of the buckets, a cache miss each; at most 512 KiB, so that it stays in the
+// second-level cache.
 const u32 kFirstFilterBits = 1u << 16;
 const u32 kLastFilterBits = 1u << 22;
-const u32 kFilterBitsPerBlock = 64;
+const u32 kFilterBitsPerBlock = 512;
 
 // -1, 0 or 1 as the key (crc, hash) orders before, equal to or after the entry's key.
 int CompareKey(u32 crc, const MD5Hash& hash, const BlockHashEntry& entry) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "crcfilter.h"
 #include "datablock.h"
 #include "korvane.h"
 #include "md5.h"
@@ -42,21 +43,6 @@ class BlockHashEntry {
   // current location generation.
   mutable const BlockHashEntry* unlocatedhint = 0;
   mutable u64 hintgeneration = 0;
-};
-
-// A bit for each value of some low bits of a CRC-32, set where some entry has that CRC: a clear
-// bit proves that no entry has the CRC without touching the entries.
-class CrcFilter {
- public:
-  CrcFilter(const u64* bits, u32 mask) : bits(bits), mask(mask) {}
-  bool RulesOut(u32 crc) const {
-    const u32 bit = crc & mask;
-    return ((bits[bit >> 6] >> (bit & 63)) & 1) == 0;
-  }
-
- private:
-  const u64* bits;
-  u32 mask;
 };
 
 class BlockHashTable {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "crc.h"
+#include "crcfilter.h"
 #include "diskfile.h"
 #include "korvane.h"
 #include "md5.h"
@@ -38,11 +39,10 @@ class FileCheckSummer {
   bool Step();
   // Moves on by distance bytes, but never more than one block.
   bool Jump(u64 distance);
-  // Steps once, then on while rulesout(checksum) holds for the window reached, limit steps at
-  // most (limit is at least 1); steps tells how many were made. The same as that many calls of
-  // Step, and false in the same cases.
-  template <class RulesOut>
-  bool StepWhile(RulesOut rulesout, u64 limit, u64& steps);
+  // Steps once, then on while the filter rules out the checksum of the window reached, limit
+  // steps at most (limit is at least 1); steps tells how many were made. The same as that many
+  // calls of Step, and false in the same cases.
+  bool StepWhileRuledOut(const CrcFilter& filter, u64 limit, u64& steps);
 
   u64 CurrentOffset() const { return currentoffset; }
   // The CRC-32 of the window's blocksize bytes.
@@ -67,11 +67,16 @@ class FileCheckSummer {
   u32 WindowCrc() const;
   u8* Half() const { return buffer.get() + static_cast<size_t>(blocksize); }
   u8* End() const { return Half() + static_cast<size_t>(blocksize); }
+  u64 StepsInRegisters(const CrcFilter& filter, u64 room, bool& letthrough);
 
   DiskFile* diskfile;
   u64 blocksize;
   const u32* windowtable;
   u32 windowmask;
+  // What a byte entering the register, and a byte leaving the window, contributes one, two and
+  // three steps later: four steps can then be taken at once.
+  u32 crcslices[3][256];
+  u32 latewindowtable[3][256];
   u64 filesize;
   u64 currentoffset;
   std::unique_ptr<u8[]> buffer;
@@ -97,48 +102,6 @@ inline bool FileCheckSummer::Step() {
   checksum = windowmask ^ (t >> 8) ^ windowtable[out] ^ Crc32Table[(t ^ in) & 0xFF];
   if (outpointer < Half()) return true;
   return MoveHalves();
-}
-
-template <class RulesOut>
-bool FileCheckSummer::StepWhile(RulesOut rulesout, u64 limit, u64& steps) {
-  steps = 0;
-  if (currentoffset >= filesize) return false;
-  while (steps < limit) {
-    // The steps that neither pass the end of the file nor slide the window off the buffer's
-    // first half run in registers; those two go through Step.
-    u64 room = static_cast<u64>(Half() - outpointer) - 1;
-    if (filesize - currentoffset <= room) room = filesize - currentoffset - 1;
-    if (limit - steps <= room) room = limit - steps;
-    if (room == 0) {
-      if (!Step()) return false;
-      steps++;
-      if (currentoffset >= filesize || !rulesout(checksum)) return true;
-      continue;
-    }
-    u8* out = outpointer;
-    u8* in = inpointer;
-    const u8* end = out + room;
-    const u32* table = windowtable;
-    const u32 mask = windowmask;
-    // The register less the mask takes the step without the mask's two XORs.
-    u32 r = checksum ^ mask;
-    bool found = false;
-    while (out != end) {
-      r = (r >> 8) ^ table[*out++] ^ Crc32Table[(r ^ *in++) & 0xFF];
-      if (!rulesout(r ^ mask)) {
-        found = true;
-        break;
-      }
-    }
-    const u64 made = static_cast<u64>(out - outpointer);
-    checksum = r ^ mask;
-    outpointer = out;
-    inpointer = in;
-    currentoffset += made;
-    steps += made;
-    if (found) return true;
-  }
-  return true;
 }
 
 #endif

@@ -838,7 +838,6 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
   // Locations may have changed since the last scan (a repair resets and rewrites them).
   blockhashtable.ForgetLocations();
   const CrcFilter filter = blockhashtable.Filter();
-  const auto rulesout = [filter](u32 crc) { return filter.RulesOut(crc); };
 
   const BlockHashEntry* expected = 0;
   Par2RepairerFile* currentrecord = target;
@@ -904,7 +903,7 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
     if (normal) limit = nextprogress > offset ? nextprogress - offset : 1;
     if (skipdistance != 0) limit = std::min(limit, skipwindow > skipcounter ? skipwindow - skipcounter : 1);
     u64 steps = 0;
-    if (!summer.StepWhile(rulesout, limit, steps)) return false;
+    if (!summer.StepWhileRuledOut(filter, limit, steps)) return false;
     fullcopychance = false;
     expected = 0;
     skipcounter += steps;
