@@ -296,3 +296,13 @@ CASES.append(dict(
                    lambda root: os.symlink(os.path.join(root, "elsewhere"), os.path.join(root, "c.bin"))),
     args=["r", "-q", "-q", "set.par2"], code=6,
     stderr="Will not overwrite {dir}/c.bin: it exists and was not verified as this target.\n"))
+
+# A file of zeros at block size 4, every block one key: found one to three bytes late after each
+# damaged byte, and rebuilt from the two blocks not found.
+ZEROS = {"z.bin": bytes(4000)}
+ZEROS_DAMAGED = bytes(0xFF if i in (10, 2001, 3999) else 0 for i in range(4000))
+quiet("a file of zeros at block size 4",
+      with_set(flip("z.bin", 10), flip("z.bin", 2001), flip("z.bin", 3999), sources=ZEROS,
+               options=["-s4", "-c8", "-n1"]),
+      ['Target: "z.bin" - damaged. Found 998 of 1000 data blocks.'] + POSSIBLE + REVERIFY +
+      ['Target: "z.bin" - found.'] + COMPLETE, after={"z.bin": ZEROS["z.bin"], "z.bin.1": ZEROS_DAMAGED})
