@@ -1,5 +1,6 @@
 #include "blockhashtable.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -13,6 +14,8 @@ const u32 kLastBucketCount = 65536;
 const u32 kFirstFilterBits = 1u << 16;
 const u32 kLastFilterBits = 1u << 22;
 const u32 kFilterBitsPerBlock = 512;
+// The small set of bits tested at every position: 16 KiB.
+const u32 kCoarseFilterBits = 1u << 17;
 
 // -1, 0 or 1 as the key (crc, hash) orders before, equal to or after the entry's key.
 int CompareKey(u32 crc, const MD5Hash& hash, const BlockHashEntry& entry) {
@@ -73,12 +76,15 @@ bool BlockHashTable::SetLimit(u32 datablocktotal) {
   while (filterbitcount < kLastFilterBits && u64(filterbitcount) < u64(datablocktotal) * kFilterBitsPerBlock) {
     filterbitcount *= 2;
   }
+  const u32 coarsebitcount = std::min(filterbitcount, kCoarseFilterBits);
   try {
     filterbits.assign(filterbitcount / 64, 0);
+    coarsebits.assign(coarsebitcount / 64, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
   filtermask = filterbitcount - 1;
+  coarsemask = coarsebitcount - 1;
   return true;
 }
 
@@ -86,6 +92,8 @@ void BlockHashTable::Insert(BlockHashEntry* entry) {
   KORVANE_ASSERT(buckets != 0);
   const u32 bit = entry->crc & filtermask;
   filterbits[bit >> 6] |= u64(1) << (bit & 63);
+  const u32 coarsebit = entry->crc & coarsemask;
+  coarsebits[coarsebit >> 6] |= u64(1) << (coarsebit & 63);
   BlockHashEntry** place = &buckets[entry->crc & mask];
   // Every node of one crc lies below the first such node on the walk.
   BlockHashEntry* firstofcrc = 0;

@@ -152,7 +152,8 @@ bool FileCheckSummer::StepWhileRuledOut(const CrcFilter& filter, u64 limit, u64&
 
 // Takes up to room steps, stopping after the first whose checksum the filter lets through, and
 // returns how many it took. The register's own chain of look-ups is the limit of a one-byte step,
-// so the chain moves four bytes at a time and the three windows in between come off it.
+// so each of the next four windows is taken from the register at once, with the slices of the
+// tables carried one to three steps further.
 u64 FileCheckSummer::StepsInRegisters(const CrcFilter& filter, u64 room, bool& letthrough) {
   const u8* out = outpointer;
   const u8* in = inpointer;
@@ -164,24 +165,30 @@ u64 FileCheckSummer::StepsInRegisters(const CrcFilter& filter, u64 room, bool& l
   u32 r = checksum ^ mask;
   while (out != groupsend) {
     const u32 s = r ^ Load32(in);
-    const u32 w0 = (r >> 8) ^ Crc32Table[s & 0xFF] ^ table[out[0]];
-    const u32 w1 = (w0 >> 8) ^ Crc32Table[(w0 ^ in[1]) & 0xFF] ^ table[out[1]];
-    const u32 w2 = (w1 >> 8) ^ Crc32Table[(w1 ^ in[2]) & 0xFF] ^ table[out[2]];
+    const u32 t0 = Crc32Table[s & 0xFF], t1 = Crc32Table[(s >> 8) & 0xFF];
+    const u32 t2 = Crc32Table[(s >> 16) & 0xFF];
+    const u32 l0 = table[out[0]], l1 = table[out[1]], l2 = table[out[2]];
+    const u32 w0 = (r >> 8) ^ t0 ^ l0;
+    const u32 w1 = (r >> 16) ^ crcslices[0][s & 0xFF] ^ t1 ^ latewindowtable[0][out[0]] ^ l1;
+    const u32 w2 = (r >> 24) ^ crcslices[1][s & 0xFF] ^ crcslices[0][(s >> 8) & 0xFF] ^ t2 ^
+                   latewindowtable[1][out[0]] ^ latewindowtable[0][out[1]] ^ l2;
     const u32 w3 = crcslices[2][s & 0xFF] ^ crcslices[1][(s >> 8) & 0xFF] ^
                    crcslices[0][(s >> 16) & 0xFF] ^ Crc32Table[s >> 24] ^
                    latewindowtable[2][out[0]] ^ latewindowtable[1][out[1]] ^
                    latewindowtable[0][out[2]] ^ table[out[3]];
-    if ((filter.Bit(w0 ^ mask) | filter.Bit(w1 ^ mask) | filter.Bit(w2 ^ mask) |
-         filter.Bit(w3 ^ mask)) != 0) {
-      // Back to the first of the four that got through.
+    if ((filter.CoarseBit(w0 ^ mask) | filter.CoarseBit(w1 ^ mask) |
+         filter.CoarseBit(w2 ^ mask) | filter.CoarseBit(w3 ^ mask)) != 0) {
+      // The first of the four that gets through, if any.
       const u32 window[4] = {w0, w1, w2, w3};
       int k = 0;
-      while (filter.RulesOut(window[k] ^ mask)) k++;
-      r = window[k];
-      out += k + 1;
-      in += k + 1;
-      letthrough = true;
-      break;
+      while (k < 4 && filter.RulesOut(window[k] ^ mask)) k++;
+      if (k < 4) {
+        r = window[k];
+        out += k + 1;
+        in += k + 1;
+        letthrough = true;
+        break;
+      }
     }
     r = w3;
     out += 4;

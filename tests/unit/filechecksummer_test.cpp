@@ -322,7 +322,13 @@ TEST_P(StepsWhileRuledOut, StopWhereSingleStepsMeetTheFilter) {
     const u32 bit = Crc32Of(window) & filtermask;
     bits[bit >> 6] |= u64(1) << (bit & 63);
   }
-  const CrcFilter filter(bits.data(), filtermask);
+  // The small set of bits lets through every CRC that the large one does, as the table's does.
+  const u32 coarsemask = (1u << 10) - 1;
+  std::vector<u64> coarse((coarsemask + 1) / 64, 0);
+  for (u32 bit = 0; bit <= filtermask; ++bit) {
+    if ((bits[bit >> 6] >> (bit & 63)) & 1) coarse[(bit & coarsemask) >> 6] |= u64(1) << (bit & 63);
+  }
+  const CrcFilter filter(coarse.data(), coarsemask, bits.data(), filtermask);
 
   FileCheckSummer summer(&scanned.file, c.blocksize, scanned.table, scanned.mask);
   FileCheckSummer single(&reference.file, c.blocksize, reference.table, reference.mask);
