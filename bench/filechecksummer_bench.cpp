@@ -116,7 +116,9 @@ void Scan(benchmark::State& state, bool filtered) {
     FileCheckSummer summer(&file, blocksize, windowtable, mask);
     if (!summer.LoadFirstWindow()) std::abort();
     u64 hits = 0;
+    u64 probes = 0;
     while (summer.CurrentOffset() < kFileSize) {
+      probes++;
       if ((filtered ? !filter.RulesOut(summer.Checksum()) : true) &&
           expected.table.FindCrc(summer.Checksum()) != 0) {
         hits++;
@@ -129,6 +131,7 @@ void Scan(benchmark::State& state, bool filtered) {
       }
     }
     benchmark::DoNotOptimize(hits);
+    state.counters["probes"] = static_cast<double>(probes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
 }
