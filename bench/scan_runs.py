@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Whole verification runs of korvane over damaged files, with wall time and peak memory; run by
-hand, with one or more builds of korvane to set side by side in one run:
+"""Whole verification runs of korvane over damaged files, with wall time and peak memory (taken by
+GNU time, /usr/bin/time); run by hand, with one or more builds of korvane to set side by side in
+one run:
 
     python3 bench/scan_runs.py build/native/korvane [other/korvane ...]
 
@@ -24,10 +25,10 @@ SIZE = 32 << 20
 HOLE = 1 << 20
 HOLE_AT = 8 << 20
 CHUNK = 1 << 20
+TIME = "/usr/bin/time"
 
 
-# The files are written and damaged in pieces, so that this script stays small and the forked
-# child's peak memory is the program's own.
+# The files are written and damaged in pieces, so that this script stays small.
 def write_source(path, blocksize):
     rng = random.Random(1)
     with open(path, "wb") as f:
@@ -60,11 +61,16 @@ def damages(path, blocksize):
 
 
 def timed(korvane, directory):
+    # Run under GNU time, whose own small process is the one forked: a child forked from this
+    # script would report this script's memory as its peak.
+    report = os.path.join(directory, "peak.txt")
     start = time.monotonic()
-    child = subprocess.Popen([korvane, "v", "-q", "set.par2"], cwd=directory,
-                             stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    return time.monotonic() - start, status, usage.ru_maxrss
+    child = subprocess.run([TIME, "-f", "%M", "-o", report, korvane, "v", "-q", "set.par2"],
+                           cwd=directory, stdout=subprocess.DEVNULL)
+    elapsed = time.monotonic() - start
+    with open(report) as f:
+        peak = int(f.read().split()[-1])
+    return elapsed, child.returncode, peak
 
 
 def main():
@@ -89,7 +95,7 @@ def main():
                 cells = []
                 for korvane in builds:
                     elapsed, status, peak = timed(korvane, directory)
-                    if status >> 8 not in (1, 2):
+                    if status not in (1, 2):
                         sys.exit("%s: korvane ended with status %d" % (label, status))
                     cells.append("%8.2f s  peak %6d KiB" % (elapsed, peak))
                 print("  %-34s %s" % (label, " | ".join(cells)))
