@@ -72,10 +72,9 @@ bool BlockHashTable::SetLimit(u32 datablocktotal) {
   buckets = new (std::nothrow) BlockHashEntry*[count]();
   if (buckets == 0) return false;
   mask = count - 1;
+  const u64 wantedbits = u64(datablocktotal) * kFilterBitsPerBlock;
   u32 filterbitcount = kFirstFilterBits;
-  while (filterbitcount < kLastFilterBits && u64(filterbitcount) < u64(datablocktotal) * kFilterBitsPerBlock) {
-    filterbitcount *= 2;
-  }
+  while (filterbitcount < kLastFilterBits && filterbitcount < wantedbits) filterbitcount *= 2;
   const u32 coarsebitcount = std::min(filterbitcount, kCoarseFilterBits);
   try {
     filterbits.assign(filterbitcount / 64, 0);

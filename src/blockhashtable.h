@@ -99,7 +99,9 @@ template <class Visit>
 void BlockHashTable::ForEachKeyOfCrc(const BlockHashEntry* node, Visit visit) {
   visit(node);
   if (!node->sharedcrc) return;
-  auto call = [](const BlockHashEntry* entry, void* context) { (*static_cast<Visit*>(context))(entry); };
+  auto call = [](const BlockHashEntry* entry, void* context) {
+    (*static_cast<Visit*>(context))(entry);
+  };
   VisitKeysBelow(node->lower, node->crc, call, &visit);
   VisitKeysBelow(node->higher, node->crc, call, &visit);
 }

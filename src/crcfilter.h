@@ -16,7 +16,9 @@ class CrcFilter {
   u64 CoarseBit(u32 crc) const { return Bit(coarse, coarsemask, crc); }
 
  private:
-  static u64 Bit(const u64* bits, u32 mask, u32 crc) { return (bits[(crc & mask) >> 6] >> (crc & 63)) & 1; }
+  static u64 Bit(const u64* bits, u32 mask, u32 crc) {
+    return (bits[(crc & mask) >> 6] >> (crc & 63)) & 1;
+  }
 
   const u64* coarse;
   const u64* fine;

@@ -765,7 +765,9 @@ const BlockHashEntry* ChooseEntry(const BlockHashTable& table, const BlockHashEn
     return locatedhere ? 0 : found;
   }
   const BlockHashEntry* first = 0;
-  for (const BlockHashEntry* entry = table.FirstUnlocated(found); entry != 0; entry = entry->samekey) {
+  // Every member before the first one not located is passed over at once.
+  for (const BlockHashEntry* entry = table.FirstUnlocated(found); entry != 0;
+       entry = entry->samekey) {
     if (entry->block->IsLocated() || !FitsWindow(entry, summer)) continue;
     if (entry->filerecord == currentrecord) return entry;
     if (first == 0) first = entry;
@@ -785,7 +787,9 @@ const BlockHashEntry* Probe(const BlockHashTable& table, const BlockHashEntry* e
   if (node == 0) return 0;
   bool takeable = false;
   BlockHashTable::ForEachKeyOfCrc(node, [&](const BlockHashEntry* head) {
-    if (!takeable) takeable = ChooseEntry(table, head, expected, currentrecord, summer, diskfile) != 0;
+    if (!takeable) {
+      takeable = ChooseEntry(table, head, expected, currentrecord, summer, diskfile) != 0;
+    }
   });
   if (!takeable) return 0;
   const BlockHashEntry* found = BlockHashTable::Find(node, crc, windowhash.Get());
@@ -887,7 +891,8 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
       const bool waslocated = match->block->IsLocated();
       match->block->diskfile = diskfile;
       match->block->offset = offset;
-      // A last block found where the file ends inside it may lose its place elsewhere.
+      // A file's last block, found where this file ends inside it, is no longer located: what
+      // the table remembers as located must be forgotten.
       if (waslocated && !match->block->IsLocated()) blockhashtable.ForgetLocations();
       matchcount++;
       expected = match->nextblock;
@@ -901,7 +906,9 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
     // so no match there either), as far as the next progress line or data skip allows.
     u64 limit = ~u64(0);
     if (normal) limit = nextprogress > offset ? nextprogress - offset : 1;
-    if (skipdistance != 0) limit = std::min(limit, skipwindow > skipcounter ? skipwindow - skipcounter : 1);
+    if (skipdistance != 0) {
+      limit = std::min(limit, skipwindow > skipcounter ? skipwindow - skipcounter : 1);
+    }
     u64 steps = 0;
     if (!summer.StepWhileRuledOut(filter, limit, steps)) return false;
     fullcopychance = false;
