@@ -158,3 +158,18 @@ const BlockHashEntry* BlockHashTable::FirstUnlocated(const BlockHashEntry* node)
   node->unlocatedhint = entry;
   return entry;
 }
+
+const BlockHashEntry* BlockHashTable::FirstUnlocatedOf(const BlockHashEntry* node,
+                                                       const Par2RepairerFile* record) const {
+  if (node->recordhintgeneration != generation || node->hintrecord != record) {
+    node->recordhint = node;
+    node->hintrecord = record;
+    node->recordhintgeneration = generation;
+  }
+  const BlockHashEntry* entry = node->recordhint;
+  while (entry != 0 && (entry->filerecord != record || entry->block->IsLocated())) {
+    entry = entry->samekey;
+  }
+  node->recordhint = entry;
+  return entry;
+}

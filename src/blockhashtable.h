@@ -43,6 +43,11 @@ class BlockHashEntry {
   // current location generation.
   mutable const BlockHashEntry* unlocatedhint = 0;
   mutable u64 hintgeneration = 0;
+  // The same for the members of one record: none of hintrecord's is unlocated before
+  // recordhint.
+  mutable const Par2RepairerFile* hintrecord = 0;
+  mutable const BlockHashEntry* recordhint = 0;
+  mutable u64 recordhintgeneration = 0;
 };
 
 class BlockHashTable {
@@ -78,6 +83,10 @@ class BlockHashTable {
   // The first member of node's chain that is not located, or none. The members passed over are
   // remembered as located until ForgetLocations.
   const BlockHashEntry* FirstUnlocated(const BlockHashEntry* node) const;
+  // The same among the members of record's blocks. What is remembered is for one record at a
+  // time: a scan asks for the record it is in.
+  const BlockHashEntry* FirstUnlocatedOf(const BlockHashEntry* node,
+                                         const Par2RepairerFile* record) const;
   // Blocks may have lost their locations (or their files changed size): what FirstUnlocated has
   // remembered no longer holds.
   void ForgetLocations() { generation++; }

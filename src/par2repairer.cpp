@@ -764,8 +764,15 @@ const BlockHashEntry* ChooseEntry(const BlockHashTable& table, const BlockHashEn
     const bool locatedhere = found->block->IsLocated() && found->block->diskfile == diskfile;
     return locatedhere ? 0 : found;
   }
+  // Members already located are passed over at once. A full window fits every block: the first
+  // member not located of the current record, else the first of any.
+  if (!summer.IsShortWindow()) {
+    const BlockHashEntry* first = table.FirstUnlocated(found);
+    if (first == 0 || first->filerecord == currentrecord) return first;
+    const BlockHashEntry* own = table.FirstUnlocatedOf(found, currentrecord);
+    return own != 0 ? own : first;
+  }
   const BlockHashEntry* first = 0;
-  // Every member before the first one not located is passed over at once.
   for (const BlockHashEntry* entry = table.FirstUnlocated(found); entry != 0;
        entry = entry->samekey) {
     if (entry->block->IsLocated() || !FitsWindow(entry, summer)) continue;

@@ -341,6 +341,16 @@ quiet("a copy of the zeros holds only the blocks not yet found",
       [ZEROS_FOUND, 'File: "y.bin" - found 2 of 1000 data blocks from "z.bin".'] + NEEDED, 1,
       args=["y.bin"])
 
+# Two files of zeros, both missing, and one copy of zeros as long as both: the scan takes the
+# blocks of one file and then, once that file has none left, those of the other; the zeros
+# beyond them yield nothing.
+quiet("one copy of zeros holds the blocks of two files of zeros",
+      with_set(delete("z.bin"), delete("w.bin"), put("y.bin", bytes(4800)),
+               sources={"z.bin": bytes(4000), "w.bin": bytes(400)}, options=["-s4", "-c8", "-n1"]),
+      ['Target: "w.bin" - missing.', 'Target: "z.bin" - missing.',
+       'File: "y.bin" - found 1100 data blocks from several target files.'] + NEEDED, 1,
+      args=["y.bin"])
+
 # Holes in a file of twenty blocks whose block 5 is zeros. A hole of zeros after block 5 has been
 # found, or of copies of a block already found, yields nothing; a hole of zeros before it is
 # where block 5 is found, and block 5 in its own place is then passed over.

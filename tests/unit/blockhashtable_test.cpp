@@ -1,5 +1,6 @@
 // The block hash table: bucket counts, key order, chains of equal keys and their destruction.
 #include "blockhashtable.h"
+#include "par2repairerfile.h"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +126,15 @@ TEST(BlockHashTable, FilterAndWalksAgreeWithThePlainEntries) {
       ASSERT_TRUE(table.SetLimit(count));
       std::vector<DataBlock> blocks(count);
       DiskFile file;
+      Par2RepairerFile records[3] = {Par2RepairerFile(static_cast<DescriptionPacket*>(0)),
+                                     Par2RepairerFile(static_cast<DescriptionPacket*>(0)),
+                                     Par2RepairerFile(static_cast<DescriptionPacket*>(0))};
       std::vector<BlockHashEntry*> entries;
       for (u32 i = 0; i < count; i++) {
         const u32 crc = crcvalues == 0 ? generator() : (generator() % crcvalues) * 0x01000193u;
-        entries.push_back(new BlockHashEntry(0, &blocks[i], false, crc,
+        // Runs of one record, as a set's files are entered, with some mixing.
+        Par2RepairerFile* record = &records[generator() % 8 == 0 ? generator() % 3 : i * 3 / count];
+        entries.push_back(new BlockHashEntry(record, &blocks[i], false, crc,
                                              HashWithHighByte(static_cast<u8>(generator() % 3))));
         table.Insert(entries.back());
       }
@@ -162,6 +168,13 @@ TEST(BlockHashTable, FilterAndWalksAgreeWithThePlainEntries) {
           const BlockHashEntry* unlocated = head;
           while (unlocated != 0 && unlocated->block->IsLocated()) unlocated = unlocated->samekey;
           ASSERT_EQ(table.FirstUnlocated(head), unlocated);
+          // The first not located of one record, asked for one record after another.
+          const Par2RepairerFile* record = generator() % 4 == 0 ? 0 : &records[generator() % 3];
+          const BlockHashEntry* own = head;
+          while (own != 0 && (own->filerecord != record || own->block->IsLocated())) {
+            own = own->samekey;
+          }
+          ASSERT_EQ(table.FirstUnlocatedOf(head, record), own);
         }
         // Locate a third of the blocks; then, in the last round, lose some locations again.
         for (DataBlock& block : blocks) {
