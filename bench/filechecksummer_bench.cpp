@@ -1,21 +1,28 @@
 // Throughput of the sliding window over a file held in the page cache: one byte at a time, as a
-// damaged file is scanned, and one block at a time, as an intact file is. Both include the reads
+// damaged file is scanned, and one block at a time, as an intact file is. All include the reads
 // and the MD5 of the file that every scan pays for.
+//
+// The damaged-file scans look every window's CRC up in a block hash table of one entry per block
+// of a set as large as the file, none of which the data matches: BM_ScanPerByteLookup walks the
+// table at every byte (the scan as it was), BM_ScanFiltered steps while the table's filter rules
+// the CRC out and walks the table only where it does not.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "blockhashtable.h"
 #include "filechecksummer.h"
 
 namespace {
 
-const size_t kFileSize = 8 << 20;
+const size_t kFileSize = 32 << 20;
 
 // A file of random bytes, removed when the benchmark program ends.
 class BenchFile {
@@ -60,10 +67,82 @@ void Walk(benchmark::State& state, bool step) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
 }
 
+// What every scan pays whatever it does with the window: the reads, and the MD5 of each byte.
+void BM_ReadAndHashFile(benchmark::State& state) {
+  DiskFile file;
+  if (!file.Open(BenchPath(), kFileSize)) std::abort();
+  std::vector<u8> buffer(8192);
+  for (auto _ : state) {
+    MD5Hasher hasher;
+    for (u64 offset = 0; offset < kFileSize; offset += buffer.size()) {
+      if (!file.Read(offset, buffer.data(), buffer.size())) std::abort();
+      hasher.Update(buffer.data(), buffer.size());
+    }
+    MD5Hash hash;
+    hasher.Finish(hash);
+    benchmark::DoNotOptimize(hash);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+}
+
 void BM_StepOverFile(benchmark::State& state) { Walk(state, true); }
 void BM_JumpOverFile(benchmark::State& state) { Walk(state, false); }
 
+// A table of one entry per block of a file of kFileSize bytes, with random checksums, its entries
+// allocated one by one as the repairer allocates them.
+struct ExpectedBlocks {
+  explicit ExpectedBlocks(u64 blocksize) : blocks(kFileSize / blocksize) {
+    if (!table.SetLimit(static_cast<u32>(blocks.size()))) std::abort();
+    std::mt19937 generator(7);
+    for (DataBlock& block : blocks) {
+      MD5Hash hash = {};
+      for (u8& b : hash.hash) b = static_cast<u8>(generator());
+      table.Insert(new BlockHashEntry(0, &block, false, generator(), hash));
+    }
+  }
+  std::vector<DataBlock> blocks;
+  BlockHashTable table;
+};
+
+void Scan(benchmark::State& state, bool filtered) {
+  const u64 blocksize = static_cast<u64>(state.range(0));
+  u32 windowtable[256];
+  u32 mask = ComputeWindowTable(blocksize, windowtable);
+  ExpectedBlocks expected(blocksize);
+  const CrcFilter filter = expected.table.Filter();
+  DiskFile file;
+  if (!file.Open(BenchPath(), kFileSize)) std::abort();
+  for (auto _ : state) {
+    FileCheckSummer summer(&file, blocksize, windowtable, mask);
+    if (!summer.LoadFirstWindow()) std::abort();
+    u64 hits = 0;
+    u64 probes = 0;
+    while (summer.CurrentOffset() < kFileSize) {
+      probes++;
+      if ((filtered ? !filter.RulesOut(summer.Checksum()) : true) &&
+          expected.table.FindCrc(summer.Checksum()) != 0) {
+        hits++;
+      }
+      if (filtered) {
+        u64 steps;
+        if (!summer.StepWhileRuledOut(filter, ~u64(0), steps)) std::abort();
+      } else if (!summer.Step()) {
+        std::abort();
+      }
+    }
+    benchmark::DoNotOptimize(hits);
+    state.counters["probes"] = static_cast<double>(probes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+}
+
+void BM_ScanPerByteLookup(benchmark::State& state) { Scan(state, false); }
+void BM_ScanFiltered(benchmark::State& state) { Scan(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_ReadAndHashFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepOverFile)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_JumpOverFile)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ScanPerByteLookup)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanFiltered)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

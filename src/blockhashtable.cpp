@@ -1,11 +1,20 @@
 #include "blockhashtable.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
 
 const u32 kFirstBucketCount = 256;
 const u32 kLastBucketCount = 65536;
+// The filter has about 512 bits for each expected block, so that few CRCs get past it by chance
+// into the walk of the buckets, a cache miss each; at most 512 KiB, so that it stays in the
+// second-level cache.
+const u32 kFirstFilterBits = 1u << 16;
+const u32 kLastFilterBits = 1u << 22;
+const u32 kFilterBitsPerBlock = 512;
+// The small set of bits tested at every position: 16 KiB.
+const u32 kCoarseFilterBits = 1u << 17;
 
 // -1, 0 or 1 as the key (crc, hash) orders before, equal to or after the entry's key.
 int CompareKey(u32 crc, const MD5Hash& hash, const BlockHashEntry& entry) {
@@ -72,23 +81,44 @@ bool BlockHashTable::SetLimit(u32 datablocktotal) {
   buckets = new (std::nothrow) BlockHashEntry*[count]();
   if (buckets == 0) return false;
   mask = count - 1;
+  const u64 wantedbits = u64(datablocktotal) * kFilterBitsPerBlock;
+  u32 filterbitcount = kFirstFilterBits;
+  while (filterbitcount < kLastFilterBits && filterbitcount < wantedbits) filterbitcount *= 2;
+  const u32 coarsebitcount = std::min(filterbitcount, kCoarseFilterBits);
+  try {
+    filterbits.assign(filterbitcount / 64, 0);
+    coarsebits.assign(coarsebitcount / 64, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  filtermask = filterbitcount - 1;
+  coarsemask = coarsebitcount - 1;
   return true;
 }
 
 void BlockHashTable::Insert(BlockHashEntry* entry) {
   KORVANE_ASSERT(buckets != 0);
+  const u32 bit = entry->crc & filtermask;
+  filterbits[bit >> 6] |= u64(1) << (bit & 63);
+  const u32 coarsebit = entry->crc & coarsemask;
+  coarsebits[coarsebit >> 6] |= u64(1) << (coarsebit & 63);
   BlockHashEntry** place = &buckets[entry->crc & mask];
+  // Every node of one crc lies below the first such node on the walk.
+  BlockHashEntry* firstofcrc = 0;
   while (*place != 0) {
-    const int order = CompareKey(entry->crc, entry->hash, **place);
+    BlockHashEntry* node = *place;
+    if (firstofcrc == 0 && node->crc == entry->crc) firstofcrc = node;
+    const int order = CompareKey(entry->crc, entry->hash, *node);
     if (order == 0) {
-      BlockHashEntry* last = *place;
-      while (last->samekey != 0) last = last->samekey;
+      BlockHashEntry* last = node->lastsamekey != 0 ? node->lastsamekey : node;
       last->samekey = entry;
+      node->lastsamekey = entry;
       return;
     }
-    place = order < 0 ? &(*place)->lower : &(*place)->higher;
+    place = order < 0 ? &node->lower : &node->higher;
   }
   *place = entry;
+  if (firstofcrc != 0) firstofcrc->sharedcrc = true;
 }
 
 const BlockHashEntry* BlockHashTable::FindCrc(u32 crc) const {
@@ -111,4 +141,44 @@ const BlockHashEntry* BlockHashTable::Find(const BlockHashEntry* start, u32 crc,
 
 const BlockHashEntry* BlockHashTable::Find(u32 crc, const MD5Hash& hash) const {
   return Find(FindCrc(crc), crc, hash);
+}
+
+void BlockHashTable::VisitKeysBelow(const BlockHashEntry* entry, u32 crc,
+                                    void (*visit)(const BlockHashEntry*, void*), void* context) {
+  // Nodes of other crcs lead towards the crc down one side only; nodes of the crc, both ways.
+  std::vector<const BlockHashEntry*> pending;
+  if (entry != 0) pending.push_back(entry);
+  while (!pending.empty()) {
+    const BlockHashEntry* node = pending.back();
+    pending.pop_back();
+    if (node->crc == crc) visit(node, context);
+    if (node->crc >= crc && node->lower != 0) pending.push_back(node->lower);
+    if (node->crc <= crc && node->higher != 0) pending.push_back(node->higher);
+  }
+}
+
+const BlockHashEntry* BlockHashTable::FirstUnlocated(const BlockHashEntry* node) const {
+  if (node->hintgeneration != generation) {
+    node->unlocatedhint = node;
+    node->hintgeneration = generation;
+  }
+  const BlockHashEntry* entry = node->unlocatedhint;
+  while (entry != 0 && entry->block->IsLocated()) entry = entry->samekey;
+  node->unlocatedhint = entry;
+  return entry;
+}
+
+const BlockHashEntry* BlockHashTable::FirstUnlocatedOf(const BlockHashEntry* node,
+                                                       const Par2RepairerFile* record) const {
+  if (node->recordhintgeneration != generation || node->hintrecord != record) {
+    node->recordhint = node;
+    node->hintrecord = record;
+    node->recordhintgeneration = generation;
+  }
+  const BlockHashEntry* entry = node->recordhint;
+  while (entry != 0 && (entry->filerecord != record || entry->block->IsLocated())) {
+    entry = entry->samekey;
+  }
+  node->recordhint = entry;
+  return entry;
 }

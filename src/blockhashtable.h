@@ -3,6 +3,9 @@
 #ifndef KORVANE_BLOCKHASHTABLE_H
 #define KORVANE_BLOCKHASHTABLE_H
 
+#include <vector>
+
+#include "crcfilter.h"
 #include "datablock.h"
 #include "korvane.h"
 #include "md5.h"
@@ -29,6 +32,22 @@ class BlockHashEntry {
   BlockHashEntry* higher = 0;     // owned
   BlockHashEntry* samekey = 0;    // owned
   BlockHashEntry* nextblock = 0;  // not owned: the following block of the same file
+
+ private:
+  friend class BlockHashTable;
+  // Kept on tree nodes only, so that neither appending to a long chain of equal keys nor walking
+  // it again and again costs more than one pass over it.
+  BlockHashEntry* lastsamekey = 0;  // the last member of this node's chain
+  bool sharedcrc = false;           // a tree node below this one has the same crc
+  // Every member before unlocatedhint was located when it was passed over, in the table's
+  // current location generation.
+  mutable const BlockHashEntry* unlocatedhint = 0;
+  mutable u64 hintgeneration = 0;
+  // The same for the members of one record: none of hintrecord's is unlocated before
+  // recordhint.
+  mutable const Par2RepairerFile* hintrecord = 0;
+  mutable const BlockHashEntry* recordhint = 0;
+  mutable u64 recordhintgeneration = 0;
 };
 
 class BlockHashTable {
@@ -53,9 +72,47 @@ class BlockHashTable {
 
   u32 Mask() const { return mask; }
 
+  // The filter ahead of the buckets; it rules out every CRC while the table is unbuilt.
+  CrcFilter Filter() const {
+    return CrcFilter(coarsebits.data(), coarsemask, filterbits.data(), filtermask);
+  }
+  // Calls visit(node) for each tree node whose crc equals that of node, node being the one
+  // FindCrc returned: each heads the chain of one key.
+  template <class Visit>
+  static void ForEachKeyOfCrc(const BlockHashEntry* node, Visit visit);
+  // The first member of node's chain that is not located, or none. The members passed over are
+  // remembered as located until ForgetLocations.
+  const BlockHashEntry* FirstUnlocated(const BlockHashEntry* node) const;
+  // The same among the members of record's blocks. What is remembered is for one record at a
+  // time: a scan asks for the record it is in.
+  const BlockHashEntry* FirstUnlocatedOf(const BlockHashEntry* node,
+                                         const Par2RepairerFile* record) const;
+  // Blocks may have lost their locations (or their files changed size): what FirstUnlocated has
+  // remembered no longer holds.
+  void ForgetLocations() { generation++; }
+
  private:
+  static void VisitKeysBelow(const BlockHashEntry* entry, u32 crc,
+                             void (*visit)(const BlockHashEntry*, void*), void* context);
+
   BlockHashEntry** buckets = 0;
   u32 mask = 0;
+  std::vector<u64> coarsebits = std::vector<u64>(1, 0);
+  std::vector<u64> filterbits = std::vector<u64>(1, 0);
+  u32 coarsemask = 0;
+  u32 filtermask = 0;
+  u64 generation = 1;
 };
+
+template <class Visit>
+void BlockHashTable::ForEachKeyOfCrc(const BlockHashEntry* node, Visit visit) {
+  visit(node);
+  if (!node->sharedcrc) return;
+  auto call = [](const BlockHashEntry* entry, void* context) {
+    (*static_cast<Visit*>(context))(entry);
+  };
+  VisitKeysBelow(node->lower, node->crc, call, &visit);
+  VisitKeysBelow(node->higher, node->crc, call, &visit);
+}
 
 #endif

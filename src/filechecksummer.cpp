@@ -53,6 +53,14 @@ RegisterMap ZeroBytes(u64 count) {
 // The CRC register carried on over count zero bytes.
 u32 ExtendByZeros(u32 r, u64 count) { return count == 0 ? r : Apply(ZeroBytes(count), r); }
 
+// The CRC step for a zero byte.
+u32 ZeroStep(u32 r) { return Crc32Table[r & 0xFF] ^ (r >> 8); }
+
+// The four bytes at p as the register takes them, the first in the low bits.
+u32 Load32(const u8* p) {
+  return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+}
+
 }  // namespace
 
 u32 ComputeWindowTable(u64 blocksize, u32 windowtable[256]) {
@@ -95,6 +103,14 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
   outpointer = buffer.get();
   tailpointer = buffer.get();
   inpointer = holdsfile ? nullptr : Half();
+  for (int i = 0; i < 256; ++i) {
+    u32 entering = Crc32Table[i];
+    u32 leaving = windowtable[i];
+    for (int k = 0; k < 3; ++k) {
+      crcslices[k][i] = entering = ZeroStep(entering);
+      latewindowtable[k][i] = leaving = ZeroStep(leaving);
+    }
+  }
 }
 
 bool FileCheckSummer::LoadFirstWindow() {
@@ -127,6 +143,88 @@ bool FileCheckSummer::Jump(u64 distance) {
   if (!Refill()) return false;
   checksum = WindowCrc();
   return true;
+}
+
+bool FileCheckSummer::StepWhileRuledOut(const CrcFilter& filter, u64 limit, u64& steps) {
+  steps = 0;
+  if (currentoffset >= filesize) return false;
+  while (steps < limit) {
+    // The steps that neither pass the end of the file nor slide the window off the buffer's
+    // first half run in registers; those two go through Step.
+    // A file held whole takes every step through Step.
+    u64 room = 0;
+    if (!holdsfile) {
+      room = static_cast<u64>(Half() - outpointer) - 1;
+      if (filesize - currentoffset <= room) room = filesize - currentoffset - 1;
+      if (limit - steps <= room) room = limit - steps;
+    }
+    if (room == 0) {
+      if (!Step()) return false;
+      steps++;
+      if (currentoffset >= filesize || !filter.RulesOut(checksum)) return true;
+      continue;
+    }
+    bool letthrough = false;
+    steps += StepsInRegisters(filter, room, letthrough);
+    if (letthrough) return true;
+  }
+  return true;
+}
+
+// Takes up to room steps, stopping after the first whose checksum the filter lets through, and
+// returns how many it took. The register's own chain of look-ups is the limit of a one-byte step,
+// so each of the next four windows is taken from the register at once, with the slices of the
+// tables carried one to three steps further.
+u64 FileCheckSummer::StepsInRegisters(const CrcFilter& filter, u64 room, bool& letthrough) {
+  const u8* out = outpointer;
+  const u8* in = inpointer;
+  const u8* const end = out + static_cast<size_t>(room);
+  const u8* const groupsend = out + static_cast<size_t>(room & ~u64(3));
+  const u32* const table = windowtable;
+  const u32 mask = windowmask;
+  // The register less the mask takes each step without the mask's two XORs.
+  u32 r = checksum ^ mask;
+  while (out != groupsend) {
+    const u32 s = r ^ Load32(in);
+    const u32 t0 = Crc32Table[s & 0xFF], t1 = Crc32Table[(s >> 8) & 0xFF];
+    const u32 t2 = Crc32Table[(s >> 16) & 0xFF];
+    const u32 l0 = table[out[0]], l1 = table[out[1]], l2 = table[out[2]];
+    const u32 w0 = (r >> 8) ^ t0 ^ l0;
+    const u32 w1 = (r >> 16) ^ crcslices[0][s & 0xFF] ^ t1 ^ latewindowtable[0][out[0]] ^ l1;
+    const u32 w2 = (r >> 24) ^ crcslices[1][s & 0xFF] ^ crcslices[0][(s >> 8) & 0xFF] ^ t2 ^
+                   latewindowtable[1][out[0]] ^ latewindowtable[0][out[1]] ^ l2;
+    const u32 w3 = crcslices[2][s & 0xFF] ^ crcslices[1][(s >> 8) & 0xFF] ^
+                   crcslices[0][(s >> 16) & 0xFF] ^ Crc32Table[s >> 24] ^
+                   latewindowtable[2][out[0]] ^ latewindowtable[1][out[1]] ^
+                   latewindowtable[0][out[2]] ^ table[out[3]];
+    if ((filter.CoarseBit(w0 ^ mask) | filter.CoarseBit(w1 ^ mask) |
+         filter.CoarseBit(w2 ^ mask) | filter.CoarseBit(w3 ^ mask)) != 0) {
+      // The first of the four that gets through, if any.
+      const u32 window[4] = {w0, w1, w2, w3};
+      int k = 0;
+      while (k < 4 && filter.RulesOut(window[k] ^ mask)) k++;
+      if (k < 4) {
+        r = window[k];
+        out += k + 1;
+        in += k + 1;
+        letthrough = true;
+        break;
+      }
+    }
+    r = w3;
+    out += 4;
+    in += 4;
+  }
+  while (!letthrough && out != end) {
+    r = (r >> 8) ^ Crc32Table[(r ^ *in++) & 0xFF] ^ table[*out++];
+    letthrough = !filter.RulesOut(r ^ mask);
+  }
+  const u64 made = static_cast<u64>(out - outpointer);
+  checksum = r ^ mask;
+  outpointer += made;
+  inpointer += made;
+  currentoffset += made;
+  return made;
 }
 
 void FileCheckSummer::TakeFileDigests(MD5Hash& hashfull, MD5Hash& hash16k) const {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "crc.h"
+#include "crcfilter.h"
 #include "diskfile.h"
 #include "korvane.h"
 #include "md5.h"
@@ -40,6 +41,10 @@ class FileCheckSummer {
   bool Step();
   // Moves on by distance bytes, but never more than one block.
   bool Jump(u64 distance);
+  // Steps once, then on while the filter rules out the checksum of the window reached, limit
+  // steps at most (limit is at least 1); steps tells how many were made. The same as that many
+  // calls of Step, and false in the same cases.
+  bool StepWhileRuledOut(const CrcFilter& filter, u64 limit, u64& steps);
 
   u64 CurrentOffset() const { return currentoffset; }
   // The CRC-32 of the window's blocksize bytes.
@@ -75,11 +80,16 @@ class FileCheckSummer {
   u32 WindowCrc() const;
   u8* Half() const { return buffer.get() + static_cast<size_t>(blocksize); }
   u8* End() const { return buffer.get() + buffersize; }
+  u64 StepsInRegisters(const CrcFilter& filter, u64 room, bool& letthrough);
 
   DiskFile* diskfile;
   u64 blocksize;
   const u32* windowtable;
   u32 windowmask;
+  // What a byte entering the register, and a byte leaving the window, contributes one, two and
+  // three steps later: four steps can then be taken at once.
+  u32 crcslices[3][256];
+  u32 latewindowtable[3][256];
   u64 filesize;
   u64 currentoffset;
   // The whole file is held in buffer, which is then filesize bytes long; Half is not used.

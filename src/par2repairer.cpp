@@ -777,7 +777,8 @@ bool FitsWindow(const BlockHashEntry* entry, const FileCheckSummer& summer) {
 }
 
 // The entry the window is, among those of its key, or none.
-const BlockHashEntry* ChooseEntry(const BlockHashEntry* found, const BlockHashEntry* expected,
+const BlockHashEntry* ChooseEntry(const BlockHashTable& table, const BlockHashEntry* found,
+                                  const BlockHashEntry* expected,
                                   const Par2RepairerFile* currentrecord,
                                   const FileCheckSummer& summer, const DiskFile* diskfile) {
   if (found->samekey == 0) {
@@ -788,13 +789,43 @@ const BlockHashEntry* ChooseEntry(const BlockHashEntry* found, const BlockHashEn
     const bool locatedhere = found->block->IsLocated() && found->block->diskfile == diskfile;
     return locatedhere ? 0 : found;
   }
+  // Members already located are passed over at once. A full window fits every block: the first
+  // member not located of the current record, else the first of any.
+  if (!summer.IsShortWindow()) {
+    const BlockHashEntry* first = table.FirstUnlocated(found);
+    if (first == 0 || first->filerecord == currentrecord) return first;
+    const BlockHashEntry* own = table.FirstUnlocatedOf(found, currentrecord);
+    return own != 0 ? own : first;
+  }
   const BlockHashEntry* first = 0;
-  for (const BlockHashEntry* entry = found; entry != 0; entry = entry->samekey) {
+  for (const BlockHashEntry* entry = table.FirstUnlocated(found); entry != 0;
+       entry = entry->samekey) {
     if (entry->block->IsLocated() || !FitsWindow(entry, summer)) continue;
     if (entry->filerecord == currentrecord) return entry;
     if (first == 0) first = entry;
   }
   return first;
+}
+
+// The entry the window is, found by its CRC and then its MD5, or none. The MD5 is taken only when
+// some entry of the window's CRC could be taken here, so a hole of blocks already found (zeros,
+// say) costs no more than a hole of noise.
+const BlockHashEntry* Probe(const BlockHashTable& table, const BlockHashEntry* expected,
+                            const Par2RepairerFile* currentrecord, const FileCheckSummer& summer,
+                            const DiskFile* diskfile, WindowHash& windowhash) {
+  const u32 crc = summer.Checksum();
+  if (table.Filter().RulesOut(crc)) return 0;
+  const BlockHashEntry* node = table.FindCrc(crc);
+  if (node == 0) return 0;
+  bool takeable = false;
+  BlockHashTable::ForEachKeyOfCrc(node, [&](const BlockHashEntry* head) {
+    if (!takeable) {
+      takeable = ChooseEntry(table, head, expected, currentrecord, summer, diskfile) != 0;
+    }
+  });
+  if (!takeable) return 0;
+  const BlockHashEntry* found = BlockHashTable::Find(node, crc, windowhash.Get());
+  return found != 0 ? ChooseEntry(table, found, expected, currentrecord, summer, diskfile) : 0;
 }
 
 std::string ShortName(const std::string& name) {
@@ -840,6 +871,9 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
     return false;
   }
   if (!summer.LoadFirstWindow()) return false;
+  // Locations may have changed since the last scan (a repair resets and rewrites them).
+  blockhashtable.ForgetLocations();
+  const CrcFilter filter = blockhashtable.Filter();
 
   const BlockHashEntry* expected = 0;
   Par2RepairerFile* currentrecord = target;
@@ -875,12 +909,7 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
     WindowHash windowhash(summer);
     const BlockHashEntry* match = 0;
     if (expected != 0 && MatchesExpected(expected, summer, blocksize, windowhash)) match = expected;
-    if (match == 0) {
-      const BlockHashEntry* node = blockhashtable.FindCrc(summer.Checksum());
-      const BlockHashEntry* found =
-          node != 0 ? BlockHashTable::Find(node, summer.Checksum(), windowhash.Get()) : 0;
-      if (found != 0) match = ChooseEntry(found, expected, currentrecord, summer, diskfile);
-    }
+    if (match == 0) match = Probe(blockhashtable, expected, currentrecord, summer, diskfile, windowhash);
 
     if (match != 0) {
       reportgap(offset);
@@ -891,8 +920,12 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
         if (match != expected) fullcopychance = false;
         if (match->filerecord != firstrecord) severalrecords = true;
       }
+      const bool waslocated = match->block->IsLocated();
       match->block->diskfile = diskfile;
       match->block->offset = offset;
+      // A file's last block, found where this file ends inside it, is no longer located: what
+      // the table remembers as located must be forgotten.
+      if (waslocated && !match->block->IsLocated()) blockhashtable.ForgetLocations();
       matchcount++;
       expected = match->nextblock;
       if (!summer.Jump(match->block->length)) return false;
@@ -901,10 +934,19 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
       continue;
     }
 
-    if (!summer.Step()) return false;
+    // No match: step on, and on over every position whose CRC the filter rules out (no entry,
+    // so no match there either), as far as the next progress line or data skip allows.
+    u64 limit = ~u64(0);
+    if (normal) limit = nextprogress > offset ? nextprogress - offset : 1;
+    if (skipdistance != 0) {
+      limit = std::min(limit, skipwindow > skipcounter ? skipwindow - skipcounter : 1);
+    }
+    u64 steps = 0;
+    if (!summer.StepWhileRuledOut(filter, limit, steps)) return false;
     fullcopychance = false;
     expected = 0;
-    if (skipdistance != 0 && ++skipcounter >= skipwindow && summer.CurrentOffset() < filesize) {
+    skipcounter += steps;
+    if (skipdistance != 0 && skipcounter >= skipwindow && summer.CurrentOffset() < filesize) {
       const u64 before = summer.CurrentOffset();
       if (!summer.Jump(skipdistance)) return false;
       skipped += summer.CurrentOffset() - before;

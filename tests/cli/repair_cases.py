@@ -364,3 +364,13 @@ CASES.append(dict(
                 ['Target: "dir/y" - empty.', "{dir}/dir/y is a perfect match for dir/./y",
                  'Target: "sub/x" - found.'] + COMPLETE),
     after={"sub/x": data(15, 300), "dir/y": b""}))
+
+# A file of zeros at block size 4, every block one key: found one to three bytes late after each
+# damaged byte, and rebuilt from the two blocks not found.
+ZEROS = {"z.bin": bytes(4000)}
+ZEROS_DAMAGED = bytes(0xFF if i in (10, 2001, 3999) else 0 for i in range(4000))
+quiet("a file of zeros at block size 4",
+      with_set(flip("z.bin", 10), flip("z.bin", 2001), flip("z.bin", 3999), sources=ZEROS,
+               options=["-s4", "-c8", "-n1"]),
+      ['Target: "z.bin" - damaged. Found 998 of 1000 data blocks.'] + POSSIBLE + REVERIFY +
+      ['Target: "z.bin" - found.'] + COMPLETE, after={"z.bin": ZEROS["z.bin"], "z.bin.1": ZEROS_DAMAGED})

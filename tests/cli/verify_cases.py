@@ -399,3 +399,59 @@ CASES.append(dict(
     # Which of the two is verified first is not fixed.
     stdout_re=r'Loading "set\.par2"\.\nLoading "set\.par2"\.\nTarget: "x" - [^\n]*\n',
     stderr="Source file x is a duplicate.\n"))
+
+# ----------------------------------------------------------------------------------------------
+# Equal blocks. A file of zeros at block size 4 is one key for every block: after damage the scan
+# takes the first block of the file not yet found wherever the zeros go on, so blocks are found
+# one to three bytes late; a copy given as an extra file then holds only the two blocks left, and
+# nothing more is taken from the rest of its zeros.
+
+ZEROS = {"z.bin": bytes(4000)}
+ZEROS_SET = dict(sources=ZEROS, options=["-s4", "-c8", "-n1"])
+ZEROS_DAMAGED = [flip("z.bin", 10), flip("z.bin", 2001), flip("z.bin", 3999)]
+ZEROS_FOUND = 'Target: "z.bin" - damaged. Found 998 of 1000 data blocks.'
+NEEDED = ["", "Repair is required.", "Repair is possible."]
+quiet("a file of zeros at block size 4", with_set(**ZEROS_SET),
+      ['Target: "z.bin" - found.', "", CORRECT], 0)
+quiet("a file of zeros at block size 4, damaged in three places",
+      with_set(*ZEROS_DAMAGED, **ZEROS_SET), [ZEROS_FOUND] + NEEDED, 1)
+quiet("a copy of the zeros holds only the blocks not yet found",
+      with_set(*ZEROS_DAMAGED, put("y.bin", bytes(4000)), **ZEROS_SET),
+      [ZEROS_FOUND, 'File: "y.bin" - found 2 of 1000 data blocks from "z.bin".'] + NEEDED, 1,
+      args=["y.bin"])
+
+# Two files of zeros, both missing, and one copy of zeros as long as both: the scan takes the
+# blocks of one file and then, once that file has none left, those of the other; the zeros
+# beyond them yield nothing.
+quiet("one copy of zeros holds the blocks of two files of zeros",
+      with_set(delete("z.bin"), delete("w.bin"), put("y.bin", bytes(4800)),
+               sources={"z.bin": bytes(4000), "w.bin": bytes(400)}, options=["-s4", "-c8", "-n1"]),
+      ['Target: "w.bin" - missing.', 'Target: "z.bin" - missing.',
+       'File: "y.bin" - found 1100 data blocks from several target files.'] + NEEDED, 1,
+      args=["y.bin"])
+
+# Holes in a file of twenty blocks whose block 5 is zeros. A hole of zeros after block 5 has been
+# found, or of copies of a block already found, yields nothing; a hole of zeros before it is
+# where block 5 is found, and block 5 in its own place is then passed over.
+HOLED = bytearray(data(7, 20 * 1024))
+HOLED[5 * 1024:6 * 1024] = bytes(1024)
+HOLED = bytes(HOLED)
+
+
+def hole(start, content):
+    return lambda root: write(root, "h.bin", HOLED[:start] + content + HOLED[start + len(content):])
+
+
+for name, damage, gaps, found in [
+        ("a hole of zeros after the block of zeros", hole(10240, bytes(3072)),
+         [(10240, 13312)], 17),
+        ("a hole of zeros before the block of zeros", hole(2048, bytes(2048)),
+         [(3072, 4096), (5120, 6144)], 18),
+        ("a hole of copies of a block already found", hole(10240, HOLED[7168:8192] * 3),
+         [(10240, 13312)], 17)]:
+    CASES.append(dict(
+        name=name, setup=with_set(damage, sources={"h.bin": HOLED}), args=["v", "-v", "set.par2"],
+        code=1, stdout_re=lines_re(
+            sum([["", "No data found between offset %d and %d" % gap] for gap in gaps], []) +
+            ['Target: "h.bin" - damaged. Found %d of 20 data blocks.' % found]).join(
+                [r"(?s:.*?)", r"(?s:.*)"])))

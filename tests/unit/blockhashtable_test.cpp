@@ -1,8 +1,12 @@
 // The block hash table: bucket counts, key order, chains of equal keys and their destruction.
 #include "blockhashtable.h"
+#include "par2repairerfile.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -108,6 +112,105 @@ TEST(BlockHashTable, AnUnbuiltTableFindsNothing) {
   BlockHashTable table;
   EXPECT_EQ(table.FindCrc(0), nullptr);
   EXPECT_EQ(table.Find(0, HashWithHighByte(0)), nullptr);
+}
+
+// Random sets, with CRCs drawn from few values so that keys repeat, CRCs are shared between
+// keys and chains grow long: the filter lets every inserted CRC through, ForEachKeyOfCrc visits
+// exactly the tree nodes of a CRC, and FirstUnlocated is the first member of a chain that is not
+// located, as blocks are located one by one and after locations are forgotten.
+TEST(BlockHashTable, FilterAndWalksAgreeWithThePlainEntries) {
+  std::mt19937 generator(5);
+  for (u32 count : {1u, 10u, 300u, 5000u}) {
+    for (u32 crcvalues : {1u, 7u, 1000u, 0u}) {
+      BlockHashTable table;
+      ASSERT_TRUE(table.SetLimit(count));
+      std::vector<DataBlock> blocks(count);
+      DiskFile file;
+      Par2RepairerFile records[3] = {Par2RepairerFile(static_cast<DescriptionPacket*>(0)),
+                                     Par2RepairerFile(static_cast<DescriptionPacket*>(0)),
+                                     Par2RepairerFile(static_cast<DescriptionPacket*>(0))};
+      std::vector<BlockHashEntry*> entries;
+      for (u32 i = 0; i < count; i++) {
+        const u32 crc = crcvalues == 0 ? generator() : (generator() % crcvalues) * 0x01000193u;
+        // Runs of one record, as a set's files are entered, with some mixing.
+        Par2RepairerFile* record = &records[generator() % 8 == 0 ? generator() % 3 : i * 3 / count];
+        entries.push_back(new BlockHashEntry(record, &blocks[i], false, crc,
+                                             HashWithHighByte(static_cast<u8>(generator() % 3))));
+        table.Insert(entries.back());
+      }
+      const CrcFilter filter = table.Filter();
+      for (const BlockHashEntry* entry : entries) ASSERT_FALSE(filter.RulesOut(entry->crc));
+      u32 ruledout = 0;
+      for (int i = 0; i < 10000; i++) {
+        const u32 crc = generator();
+        if (filter.RulesOut(crc)) {
+          ruledout++;
+          ASSERT_EQ(table.FindCrc(crc), nullptr);
+        }
+      }
+      EXPECT_GT(ruledout, 9000u) << count << " entries";
+
+      // The tree nodes of each CRC, by the key order: the first entry of each key.
+      for (int round = 0; round < 3; round++) {
+        std::map<u32, std::set<const BlockHashEntry*>> headsofcrc;
+        for (const BlockHashEntry* entry : entries) {
+          headsofcrc[entry->crc].insert(table.Find(entry->crc, entry->hash));
+        }
+        for (const BlockHashEntry* entry : entries) {
+          const BlockHashEntry* node = table.FindCrc(entry->crc);
+          ASSERT_NE(node, nullptr);
+          std::set<const BlockHashEntry*> visited;
+          BlockHashTable::ForEachKeyOfCrc(node, [&](const BlockHashEntry* head) {
+            EXPECT_TRUE(visited.insert(head).second);
+          });
+          ASSERT_EQ(visited, headsofcrc[entry->crc]);
+          const BlockHashEntry* head = table.Find(entry->crc, entry->hash);
+          const BlockHashEntry* unlocated = head;
+          while (unlocated != 0 && unlocated->block->IsLocated()) unlocated = unlocated->samekey;
+          ASSERT_EQ(table.FirstUnlocated(head), unlocated);
+          // The first not located of one record, asked for one record after another.
+          const Par2RepairerFile* record = generator() % 4 == 0 ? 0 : &records[generator() % 3];
+          const BlockHashEntry* own = head;
+          while (own != 0 && (own->filerecord != record || own->block->IsLocated())) {
+            own = own->samekey;
+          }
+          ASSERT_EQ(table.FirstUnlocatedOf(head, record), own);
+        }
+        // Locate a third of the blocks; then, in the last round, lose some locations again.
+        for (DataBlock& block : blocks) {
+          if (generator() % 3 == 0) block.diskfile = &file;
+        }
+        if (round == 1) {
+          for (DataBlock& block : blocks) {
+            if (generator() % 2 == 0) block.diskfile = 0;
+          }
+          table.ForgetLocations();
+        }
+      }
+    }
+  }
+}
+
+TEST(BlockHashTable, ALongChainOfEqualKeysKeepsItsOrder) {
+  // A file of zeros at a small block size: every block has one key.
+  BlockHashTable table;
+  const u32 count = 100000;
+  ASSERT_TRUE(table.SetLimit(count));
+  std::vector<DataBlock> blocks(count);
+  std::vector<BlockHashEntry*> entries;
+  for (u32 i = 0; i < count; i++) {
+    entries.push_back(new BlockHashEntry(0, &blocks[i], i == 0, 0x2144DF1C, HashWithHighByte(1)));
+    table.Insert(entries.back());
+  }
+  const BlockHashEntry* entry = table.Find(0x2144DF1C, HashWithHighByte(1));
+  for (u32 i = 0; i < count; i++, entry = entry->samekey) ASSERT_EQ(entry, entries[i]) << i;
+  EXPECT_EQ(entry, nullptr);
+  DiskFile file;
+  for (u32 i = 0; i < count; i++) {
+    ASSERT_EQ(table.FirstUnlocated(entries[0]), entries[i]);
+    blocks[i].diskfile = &file;
+  }
+  EXPECT_EQ(table.FirstUnlocated(entries[0]), nullptr);
 }
 
 }  // namespace

@@ -390,3 +390,88 @@ TEST(FileCheckSummer, ReportsAFailedAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Steps while a filter rules out the window's CRC: a filter with bits set at random (none, few,
+// half, all) and at the CRCs of some of the file's own windows; random limits. After every call
+// the window, its checksum and the digests are those that single steps give, and the call stopped
+// exactly where single steps would have met a CRC let through, the limit or the end of the file.
+struct RuledOutCase {
+  size_t filesize;
+  u64 blocksize;
+  unsigned density;  // one bit in density set at random; 0: none
+};
+
+class StepsWhileRuledOut : public ::testing::TestWithParam<RuledOutCase> {};
+
+TEST_P(StepsWhileRuledOut, StopWhereSingleStepsMeetTheFilter) {
+  const RuledOutCase c = GetParam();
+  const std::string content = RandomBytes(c.filesize, static_cast<unsigned>(c.filesize + c.blocksize));
+  Scanned scanned(content, c.blocksize);
+  Scanned reference(content, c.blocksize);
+  std::mt19937 generator(static_cast<unsigned>(c.density * 131 + c.blocksize));
+  const u32 filtermask = (1u << 12) - 1;
+  std::vector<u64> bits((filtermask + 1) / 64, 0);
+  for (u32 bit = 0; bit <= filtermask; ++bit) {
+    if (c.density != 0 && generator() % c.density == 0) bits[bit >> 6] |= u64(1) << (bit & 63);
+  }
+  for (int i = 0; i < 5 && c.filesize > 0; ++i) {
+    std::string window = content.substr(generator() % c.filesize, static_cast<size_t>(c.blocksize));
+    window.resize(static_cast<size_t>(c.blocksize), '\0');
+    const u32 bit = Crc32Of(window) & filtermask;
+    bits[bit >> 6] |= u64(1) << (bit & 63);
+  }
+  // The small set of bits lets through every CRC that the large one does, as the table's does.
+  const u32 coarsemask = (1u << 10) - 1;
+  std::vector<u64> coarse((coarsemask + 1) / 64, 0);
+  for (u32 bit = 0; bit <= filtermask; ++bit) {
+    if ((bits[bit >> 6] >> (bit & 63)) & 1) coarse[(bit & coarsemask) >> 6] |= u64(1) << (bit & 63);
+  }
+  const CrcFilter filter(coarse.data(), coarsemask, bits.data(), filtermask);
+
+  FileCheckSummer summer(&scanned.file, c.blocksize, scanned.table, scanned.mask);
+  FileCheckSummer single(&reference.file, c.blocksize, reference.table, reference.mask);
+  ASSERT_TRUE(summer.LoadFirstWindow());
+  ASSERT_TRUE(single.LoadFirstWindow());
+  while (summer.CurrentOffset() < c.filesize) {
+    const u64 limit = generator() % 3 == 0 ? 1 + generator() % 9 : ~u64(0);
+    u64 steps = 0;
+    ASSERT_TRUE(summer.StepWhileRuledOut(filter, limit, steps));
+    u64 expected = 0;
+    do {
+      ASSERT_TRUE(single.Step());
+      expected++;
+    } while (expected < limit && single.CurrentOffset() < c.filesize &&
+             filter.RulesOut(single.Checksum()));
+    ASSERT_EQ(steps, expected) << "from offset " << single.CurrentOffset() - expected;
+    ASSERT_EQ(summer.CurrentOffset(), single.CurrentOffset());
+    ASSERT_EQ(summer.Checksum(), single.Checksum()) << "at offset " << summer.CurrentOffset();
+    ASSERT_EQ(summer.WindowLength(), single.WindowLength());
+    ASSERT_EQ(std::memcmp(summer.OutPointer(), single.OutPointer(), static_cast<size_t>(summer.WindowLength())), 0);
+  }
+  u64 steps = 7;
+  EXPECT_FALSE(summer.StepWhileRuledOut(filter, 1, steps));
+  EXPECT_EQ(steps, 0u);
+  MD5Hash hashfull, hash16k;
+  summer.TakeFileDigests(hashfull, hash16k);
+  EXPECT_EQ(hashfull, Md5Of(content));
+  EXPECT_EQ(hash16k, Md5Of(content.substr(0, 16384)));
+}
+
+const RuledOutCase kRuledOutCases[] = {
+    {100, 40, 0},    {250, 100, 64},   {129, 64, 2},     {10, 64, 64},   {50, 1, 4},
+    {3001, 3, 64},   {5000, 5, 0},     {5000, 7, 1},     {20000, 1000, 512}, {20000, 1000, 0},
+    {70000, 4096, 4096}, {70001, 4096, 0}, {40000, 16388, 64},
+    {30000, 1048580, 64},  // a file held alone: two blocks would be more than it fills
+};
+
+std::string RuledOutName(const ::testing::TestParamInfo<RuledOutCase>& info) {
+  return "File" + std::to_string(info.param.filesize) + "Block" + std::to_string(info.param.blocksize) +
+         "Density" + std::to_string(info.param.density);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileCheckSummer, StepsWhileRuledOut, ::testing::ValuesIn(kRuledOutCases),
+                         RuledOutName);
+
+}  // namespace
