@@ -1,0 +1,20 @@
+// The PAR2 loader and verification in process: the input is a bundle of a recovery file and the
+// data files its set may describe, written to a scratch directory and verified as `korvane v -q -q
+// set.par2` does.
+#include "fuzz_support.h"
+
+namespace {
+const std::vector<std::string> kNames = {"set.par2", "a.bin", "b.bin", "c.bin", "d.bin"};
+}
+
+void RepairBundleHashes(uint8_t* data, size_t size) {
+  for (const BundlePart& part : SplitBundle(data, size)) {
+    RepairPar2PacketHashes(data + part.offset, part.length);
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  WriteBundle(data, size, kNames);
+  VerifyQuietly(ScratchDirectory::Get().Path() + "/" + kNames[0]);
+  return 0;
+}

@@ -1,0 +1,59 @@
+// What the harnesses share: a scratch directory of their own, the input read as a small bundle of
+// files, the repair of the hashes that guard recovery files, and a verify run as the program
+// makes it.
+#ifndef KORVANE_FUZZ_SUPPORT_H
+#define KORVANE_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+
+// A directory made below the working directory when first asked for, emptied before each input
+// and removed when the process ends normally (a crash leaves it for inspection).
+class ScratchDirectory {
+ public:
+  static ScratchDirectory& Get();
+  const std::string& Path() const { return path; }
+  // Removes everything in it.
+  void Clear() const;
+  // Writes a file of the given bytes below it (name relative to it).
+  void Write(const std::string& name, const uint8_t* data, size_t size) const;
+
+ private:
+  ScratchDirectory();
+  std::string path;
+};
+
+// A bundle: files one after another, each but the first introduced by kFileSeparator.
+extern const char kFileSeparator[];
+
+// A file of a bundle: offset and length within the input.
+struct BundlePart {
+  size_t offset;
+  size_t length;
+};
+
+std::vector<BundlePart> SplitBundle(const uint8_t* data, size_t size);
+
+// Empties the scratch directory and writes the bundle's files there under the given names, in
+// order; parts beyond the names are dropped.
+void WriteBundle(const uint8_t* data, size_t size, const std::vector<std::string>& names);
+
+// Sets each PAR2 packet's hash (the MD5 of the packet from its set id to its end) to what its
+// bytes give, so that mutated packets reach the checks behind the hash test.
+void RepairPar2PacketHashes(uint8_t* data, size_t size);
+
+// Sets a PAR1 volume's control hash (the MD5 of the volume from offset 32 to its end).
+void RepairPar1ControlHash(uint8_t* data, size_t size);
+
+// Runs `korvane v -q -q <path>` in process and returns its result.
+ResultCode VerifyQuietly(const std::string& path);
+
+// Defined by each harness: makes the guarding hashes of the bundle right again (used by the
+// harnesses' hash-repairing variants after every mutation).
+void RepairBundleHashes(uint8_t* data, size_t size);
+
+#endif
