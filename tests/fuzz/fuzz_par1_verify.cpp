@@ -1,10 +1,10 @@
 // The PAR1 loader and verification in process: the input is a bundle of an index volume, a
-// recovery volume and the data files the set may list, written to a scratch directory and
-// verified as `korvane v -q -q set.par` does.
+// recovery volume, the data files the set may list and an extra file, written to a scratch
+// directory and verified as `korvane v -q -q set.par extra.bin` does.
 #include "fuzz_support.h"
 
 namespace {
-const std::vector<std::string> kNames = {"set.par", "set.p01", "a.bin", "b.bin", "c.bin"};
+const std::vector<std::string> kNames = {"set.par", "set.p01", "a.bin", "b.bin", "c.bin", "extra.bin"};
 const size_t kVolumes = 2;
 }  // namespace
 
@@ -17,6 +17,6 @@ void RepairBundleHashes(uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteBundle(data, size, kNames);
-  VerifyQuietly(ScratchDirectory::Get().Path() + "/" + kNames[0]);
+  VerifyQuietly(kNames[0], {kNames[5]});
   return 0;
 }

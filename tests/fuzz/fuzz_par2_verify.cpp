@@ -1,10 +1,11 @@
-// The PAR2 loader and verification in process: the input is a bundle of a recovery file and the
-// data files its set may describe, written to a scratch directory and verified as `korvane v -q -q
-// set.par2` does.
+// The PAR2 loader and verification in process: the input is a bundle of a recovery file, the data
+// files its set may describe and two extra files, written to a scratch directory and verified as
+// `korvane v -q -q set.par2 extra.par2 extra.bin` does.
 #include "fuzz_support.h"
 
 namespace {
-const std::vector<std::string> kNames = {"set.par2", "a.bin", "b.bin", "c.bin", "d.bin"};
+const std::vector<std::string> kNames = {"set.par2", "a.bin",      "b.bin",    "c.bin",
+                                         "d.bin",    "extra.par2", "extra.bin"};
 }
 
 void RepairBundleHashes(uint8_t* data, size_t size) {
@@ -15,6 +16,6 @@ void RepairBundleHashes(uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteBundle(data, size, kNames);
-  VerifyQuietly(ScratchDirectory::Get().Path() + "/" + kNames[0]);
+  VerifyQuietly(kNames[0], {kNames[5], kNames[6]});
   return 0;
 }

@@ -105,10 +105,14 @@ void RepairPar1ControlHash(uint8_t* data, size_t size) {
   StoreMd5(data, PAR1_HASHED_FROM, size, 16);
 }
 
-ResultCode VerifyQuietly(const std::string& path) {
-  const char* argv[] = {"korvane", "v", "-q", "-q", path.c_str()};
+ResultCode VerifyQuietly(const std::string& recoveryfile, const std::vector<std::string>& extrafiles) {
+  std::vector<std::string> paths;
+  for (const std::string& name : extrafiles) paths.push_back(ScratchDirectory::Get().Path() + "/" + name);
+  paths.insert(paths.begin(), ScratchDirectory::Get().Path() + "/" + recoveryfile);
+  std::vector<const char*> argv = {"korvane", "v", "-q", "-q"};
+  for (const std::string& path : paths) argv.push_back(path.c_str());
   CommandLine commandline;
-  if (!commandline.Parse(5, argv)) return eBadArguments;
+  if (!commandline.Parse(static_cast<int>(argv.size()), argv.data())) return eBadArguments;
   if (commandline.version == CommandLine::verPar1) {
     return std::make_unique<Par1Repairer>()->VerifyAndRepair(commandline, false);
   }

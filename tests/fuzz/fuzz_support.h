@@ -49,8 +49,9 @@ void RepairPar2PacketHashes(uint8_t* data, size_t size);
 // Sets a PAR1 volume's control hash (the MD5 of the volume from offset 32 to its end).
 void RepairPar1ControlHash(uint8_t* data, size_t size);
 
-// Runs `korvane v -q -q <path>` in process and returns its result.
-ResultCode VerifyQuietly(const std::string& path);
+// Runs `korvane v -q -q <recovery file> <extra files>` in process on files of the scratch
+// directory (names relative to it) and returns its result.
+ResultCode VerifyQuietly(const std::string& recoveryfile, const std::vector<std::string>& extrafiles);
 
 // Defined by each harness: makes the guarding hashes of the bundle right again (used by the
 // harnesses' hash-repairing variants after every mutation).

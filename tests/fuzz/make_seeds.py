@@ -56,6 +56,8 @@ def par2_bundles(korvane):
             damaged = bytearray(datas[0])
             damaged[100] ^= 0xFF
             yield bundle([recovery, bytes(damaged), datas[2] + datas[1]])
+            # a.bin missing, its data under an extra name; the set again as an extra file.
+            yield bundle([recovery, b"", datas[1], datas[2], b"", recovery, datas[0]])
     # Sets korvane would not create: an empty file last, a file claiming more than it holds.
     yield bundle([par2sets.Forged([(b"a.bin", DATA[0][1]), (b"d.bin", b"")], 512).bytes(),
                   DATA[0][1], b"", b"", b""])
@@ -68,6 +70,7 @@ def par1_bundles():
     datas = [content for _, content in files]
     yield bundle([volumes[0], volumes[1]] + datas)
     yield bundle([volumes[0], volumes[1], datas[1]] + datas[1:])
+    yield bundle([volumes[0], volumes[1], b""] + datas[1:] + datas[:1])
     others = par1writer.make_set(files[:1], [0, 1], others=files[1:2],
                                  creator=par1writer.SKIP16K_CREATOR)
     yield bundle([others[0], others[1], datas[0], datas[1]])
