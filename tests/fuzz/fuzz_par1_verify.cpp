@@ -1,6 +1,7 @@
 // The PAR1 loader and verification in process: the input is a bundle of an index volume, a
 // recovery volume, the data files the set may list and an extra file, written to a scratch
-// directory and verified as `korvane v -q -q set.par extra.bin` does.
+// directory and verified as `korvane v -q -q set.par extra.bin` does; the _repair variant then
+// repairs what needs it.
 #include "fuzz_support.h"
 
 namespace {
@@ -17,6 +18,6 @@ void RepairBundleHashes(uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteBundle(data, size, kNames);
-  VerifyQuietly(kNames[0], {kNames[5]});
+  VerifyQuietly(kNames[0], {kNames[5]}, kFuzzRepair);
   return 0;
 }

@@ -105,16 +105,36 @@ void RepairPar1ControlHash(uint8_t* data, size_t size) {
   StoreMd5(data, PAR1_HASHED_FROM, size, 16);
 }
 
-ResultCode VerifyQuietly(const std::string& recoveryfile, const std::vector<std::string>& extrafiles) {
-  std::vector<std::string> paths;
+namespace {
+
+ResultCode RunQuietly(const char* operation, const std::string& recoveryfile,
+                      const std::vector<std::string>& extrafiles) {
+  std::vector<std::string> paths = {ScratchDirectory::Get().Path() + "/" + recoveryfile};
   for (const std::string& name : extrafiles) paths.push_back(ScratchDirectory::Get().Path() + "/" + name);
-  paths.insert(paths.begin(), ScratchDirectory::Get().Path() + "/" + recoveryfile);
-  std::vector<const char*> argv = {"korvane", "v", "-q", "-q"};
+  std::vector<const char*> argv = {"korvane", operation, "-q", "-q"};
   for (const std::string& path : paths) argv.push_back(path.c_str());
   CommandLine commandline;
   if (!commandline.Parse(static_cast<int>(argv.size()), argv.data())) return eBadArguments;
+  const bool dorepair = commandline.operation == CommandLine::opRepair;
   if (commandline.version == CommandLine::verPar1) {
-    return std::make_unique<Par1Repairer>()->VerifyAndRepair(commandline, false);
+    return std::make_unique<Par1Repairer>()->VerifyAndRepair(commandline, dorepair);
   }
-  return std::make_unique<Par2Repairer>()->VerifyAndRepair(commandline, false);
+  return std::make_unique<Par2Repairer>()->VerifyAndRepair(commandline, dorepair);
+}
+
+}  // namespace
+
+void VerifyQuietly(const std::string& recoveryfile, const std::vector<std::string>& extrafiles,
+                   bool repair) {
+  if (RunQuietly("v", recoveryfile, extrafiles) == eRepairNeeded && repair) {
+    RunQuietly("r", recoveryfile, extrafiles);
+  }
+}
+
+size_t CountPar2Packets(const uint8_t* data, size_t size) {
+  size_t count = 0;
+  for (size_t at = 0; size - at >= sizeof(kPacketMagic); at++) {
+    count += std::memcmp(data + at, kPacketMagic, sizeof(kPacketMagic)) == 0;
+  }
+  return count;
 }

@@ -50,8 +50,20 @@ void RepairPar2PacketHashes(uint8_t* data, size_t size);
 void RepairPar1ControlHash(uint8_t* data, size_t size);
 
 // Runs `korvane v -q -q <recovery file> <extra files>` in process on files of the scratch
-// directory (names relative to it) and returns its result.
-ResultCode VerifyQuietly(const std::string& recoveryfile, const std::vector<std::string>& extrafiles);
+// directory (names relative to it) and, when repair is set and the files need it, `korvane r`
+// with the same arguments after it.
+void VerifyQuietly(const std::string& recoveryfile, const std::vector<std::string>& extrafiles,
+                   bool repair);
+
+// Whether the harness is built to repair (the _repair variants) as well as verify.
+#ifdef KORVANE_FUZZ_REPAIR
+const bool kFuzzRepair = true;
+#else
+const bool kFuzzRepair = false;
+#endif
+
+// The number of PAR2 packet starts in the input.
+size_t CountPar2Packets(const uint8_t* data, size_t size);
 
 // Defined by each harness: makes the guarding hashes of the bundle right again (used by the
 // harnesses' hash-repairing variants after every mutation).
