@@ -5,7 +5,8 @@
 #include "fuzz_support.h"
 
 namespace {
-const std::vector<std::string> kNames = {"set.par", "set.p01", "a.bin", "b.bin", "c.bin", "extra.bin"};
+const std::vector<std::string> kNames = {"set.par", "set.p01", "a.bin",
+                                         "b.bin",   "c.bin",   "extra.bin"};
 const size_t kVolumes = 2;
 }  // namespace
 

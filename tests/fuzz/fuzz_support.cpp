@@ -77,6 +77,18 @@ std::vector<BundlePart> SplitBundle(const uint8_t* data, size_t size) {
   }
 }
 
+std::vector<std::string> SplitAtNul(const uint8_t* data, size_t size) {
+  std::vector<std::string> texts(1);
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] == 0) {
+      texts.emplace_back();
+    } else {
+      texts.back() += static_cast<char>(data[i]);
+    }
+  }
+  return texts;
+}
+
 void WriteBundle(const uint8_t* data, size_t size, const std::vector<std::string>& names) {
   const ScratchDirectory& scratch = ScratchDirectory::Get();
   scratch.Clear();
@@ -109,8 +121,9 @@ namespace {
 
 ResultCode RunQuietly(const char* operation, const std::string& recoveryfile,
                       const std::vector<std::string>& extrafiles) {
-  std::vector<std::string> paths = {ScratchDirectory::Get().Path() + "/" + recoveryfile};
-  for (const std::string& name : extrafiles) paths.push_back(ScratchDirectory::Get().Path() + "/" + name);
+  const std::string& directory = ScratchDirectory::Get().Path();
+  std::vector<std::string> paths = {directory + "/" + recoveryfile};
+  for (const std::string& name : extrafiles) paths.push_back(directory + "/" + name);
   std::vector<const char*> argv = {"korvane", operation, "-q", "-q"};
   for (const std::string& path : paths) argv.push_back(path.c_str());
   CommandLine commandline;

@@ -38,6 +38,9 @@ struct BundlePart {
 
 std::vector<BundlePart> SplitBundle(const uint8_t* data, size_t size);
 
+// The input cut at its NUL bytes (n NUL bytes give n + 1 texts).
+std::vector<std::string> SplitAtNul(const uint8_t* data, size_t size);
+
 // Empties the scratch directory and writes the bundle's files there under the given names, in
 // order; parts beyond the names are dropped.
 void WriteBundle(const uint8_t* data, size_t size, const std::vector<std::string>& names);

@@ -6,13 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "yenc_test_support.h"
 #include "yencdecode.h"
 
 namespace {
 // Estimates beyond this are taken modulo it, so that the output buffer stays small.
 const int32_t kLargestEstimate = 1 << 24;
+
+// What a decoded article's result must hold.
+bool Consistent(const DecodeResult& result, size_t capacity) {
+  return result.name != nullptr && result.count <= capacity &&
+         result.matched == (result.crc == result.expected);
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
@@ -22,23 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t capacity;
   if (!decode_buffer_size(estimate, &capacity)) return 0;
 
-  std::vector<std::string> texts(1);
-  for (size_t i = 4; i < size; i++) {
-    if (data[i] == 0) {
-      texts.emplace_back();
-    } else {
-      texts.back() += static_cast<char>(data[i]);
-    }
-  }
-  const Chunks chunks(texts);
+  const Chunks chunks(SplitAtNul(data + 4, size - 4));
   const ChunkList list = chunks.List();
   unsigned char* out = static_cast<unsigned char*>(malloc(capacity > 0 ? capacity : 1));
   DecodeResult result;
   const DecodeStatus status = decode_chunks(&list, out, capacity, &result);
-  if (status == kDecodeOk &&
-      (result.name == nullptr || result.count > capacity || result.matched != (result.crc == result.expected))) {
-    abort();
-  }
+  if (status == kDecodeOk && !Consistent(result, capacity)) abort();
   free(out);
   free(result.name);
   return 0;

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     for (size_t length : {size_t(4096), size_t(64), size_t(7), size_t(1)}) {
       const std::string path = std::string(argv[1]) + "/seed" + std::to_string(number++);
       FILE* file = fopen(path.c_str(), "wb");
-      const std::string seed = Seed(static_cast<int32_t>(article.size()), SplitEvery(article, length));
+      const std::string seed =
+          Seed(static_cast<int32_t>(article.size()), SplitEvery(article, length));
       if (file == nullptr || fwrite(seed.data(), 1, seed.size(), file) != seed.size()) return 1;
       if (fclose(file) != 0) return 1;
     }
