@@ -11,8 +11,6 @@
 
 namespace {
 
-// The most source blocks a set can have: the number of GF(2^16) input bases.
-const u64 kMaxSourceBlocks = 32768;
 const u64 kMaxRecoveryBlocks = 65536;
 const u64 kMaxExponent = 65535;
 // The most bytes of consecutive packets written in one call.
@@ -140,7 +138,7 @@ bool Par2Creator::ComputeBlockSize(const CommandLine& commandline) {
     u64 blocks = 0;
     for (const CommandLine::ExtraFile& file : commandline.extrafiles)
       blocks += CeilDivide(file.FileSize(), blocksize);
-    if (blocks > kMaxSourceBlocks) {
+    if (blocks > kMaxSourceBlockTotal) {
       std::cerr << "Block size is too small. It would require " << blocks << "blocks."
                 << std::endl;
       return false;

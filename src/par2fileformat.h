@@ -59,7 +59,8 @@ constexpr size_t kVerificationEntriesOffset = 80;
 constexpr size_t kRecoverySliceExponentOffset = 64;
 constexpr size_t kRecoverySliceDataOffset = 68;
 
-// The most a set may hold, and the largest name or text area a packet read from a file may have.
+// The most a set may hold (the source blocks: the number of GF(2^16) input bases), and the largest
+// name or text area a packet read from a file may have.
 constexpr u64 kMaxFileCount = 32768;
 constexpr u64 kMaxBlocksPerFile = 32768;
 constexpr u64 kMaxSourceBlockTotal = 32768;
