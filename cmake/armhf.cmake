@@ -13,7 +13,8 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(ARMV6_RUNTIME "${ARMV6_RUNTIME}" CACHE PATH "ARMv6 runtime built by scripts/armv6-runtime")
-set(ARMV6_SYSROOT "${ARMV6_SYSROOT}" CACHE PATH "sysroot to link and run with (default: the runtime's)")
+set(ARMV6_SYSROOT "${ARMV6_SYSROOT}" CACHE PATH
+    "sysroot to link and run with (default: the runtime's)")
 # Toolchain files are read again for every compiler check, which sees only these variables.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ARMV6_RUNTIME ARMV6_SYSROOT)
 

@@ -103,7 +103,8 @@ def check_attributes(options, path, strict, problems):
         if strict and fp != "VFPv2" or fp not in (None, "VFPv1", "VFPv2"):
             problems.append("%s: Tag_FP_arch %s" % (where, fp))
         if "Tag_Advanced_SIMD_arch" in tags:
-            problems.append("%s: Tag_Advanced_SIMD_arch %s" % (where, tags["Tag_Advanced_SIMD_arch"]))
+            problems.append("%s: Tag_Advanced_SIMD_arch %s" % (
+                where, tags["Tag_Advanced_SIMD_arch"]))
         if strict and tags.get("Tag_ABI_VFP_args") != "VFP registers":
             problems.append("%s: Tag_ABI_VFP_args %s" % (where, tags.get("Tag_ABI_VFP_args")))
 
@@ -116,13 +117,15 @@ def names(mnemonic):
 
 def newer_instruction(mnemonic, operands):
     """Why an ARM-mode instruction needs more than an ARM1176, or None."""
+    bases = names(mnemonic)
     if not mnemonic.startswith("v"):
-        return "not in ARMv6" if any(NEWER_MNEMONICS.fullmatch(n) for n in names(mnemonic)) else None
-    if not names(mnemonic) & VFPV2_MNEMONICS or not VFPV2_TYPES.fullmatch(mnemonic[len(mnemonic.split(".")[0]):]):
+        return "not in ARMv6" if any(NEWER_MNEMONICS.fullmatch(n) for n in bases) else None
+    types = mnemonic[len(mnemonic.split(".")[0]):]
+    if not bases & VFPV2_MNEMONICS or not VFPV2_TYPES.fullmatch(types):
         return "not VFPv2"
     if NEWER_REGISTERS.search(operands):
         return "register beyond VFPv2"
-    if names(mnemonic) & {"vmov", "vcvt"} and "#" in operands:
+    if bases & {"vmov", "vcvt"} and "#" in operands:
         return "VFPv3 immediate form"
     return None
 
@@ -131,8 +134,9 @@ def check_code(options, path, own, problems, stripped_ok=False, limit=20):
     """No instruction an ARM1176 lacks. Our own code (own) holds no Thumb code at all, since it is
     built in ARM mode; the runtime's may hold Thumb-1 (libgcc's interworking helpers), never the
     32-bit Thumb-2 instructions beyond BL and BLX, which Thumb-1 has too. Code without mapping
-    symbols cannot be told from data: a problem, unless stripped_ok (a board's own libraries),
-    when the code is not looked at."""
+    symbols cannot be told from data: a problem, unless stripped_ok (the libraries and start
+    files of a board's own sysroot are stripped), when the code is not looked at: what of it a
+    program links is still read in the program."""
     symbols = tool(options, "nm", "-a", "--special-syms", path).splitlines()
     thumb = [s for s in symbols if MAPPING_THUMB.search(s)]
     if own and thumb:
@@ -236,7 +240,7 @@ def main():
     for path in startup_files(options):
         checked.append(path)
         check_attributes(options, path, False, problems)
-        check_code(options, path, False, problems)
+        check_code(options, path, False, problems, stripped_ok=True)
     for p in problems:
         print(p)
     print("checked: " + " ".join(checked))
