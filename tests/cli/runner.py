@@ -7,7 +7,7 @@ Usage:
 
 DIR holds the korvane binary and its links korvanecreate, korvaneverify and korvanerepair.
 EMU is empty for a native build, or the command that runs the binary, for example
-"qemu-arm -L /usr/arm-linux-gnueabihf"; it is split into words and the binary's path is added.
+"qemu-arm -cpu arm1176 -L <sysroot>"; it is split into words and the binary's path is added.
 --only runs only the cases whose name matches the shell pattern PATTERN (may be repeated).
 --keep leaves the scratch directory of every failing case in place and prints its path.
 --no-vmlimit runs the cases that give vmlimit without the limit (for a build whose runtime
