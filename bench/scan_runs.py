@@ -74,9 +74,9 @@ def timed(korvane, directory):
 
 
 def main():
-    builds = [os.path.abspath(path) for path in sys.argv[1:]]
-    if not builds:
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
         sys.exit(__doc__)
+    builds = [os.path.abspath(path) for path in sys.argv[1:]]
     for blocksize in BLOCKS:
         directory = tempfile.mkdtemp(prefix="korvane-bench-")
         try:
