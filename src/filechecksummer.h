@@ -80,16 +80,17 @@ class FileCheckSummer {
   u32 WindowCrc() const;
   u8* Half() const { return buffer.get() + static_cast<size_t>(blocksize); }
   u8* End() const { return buffer.get() + buffersize; }
-  u64 StepsInRegisters(const CrcFilter& filter, u64 room, bool& letthrough);
+  u64 StepsInBatch(const CrcFilter& filter, u64 room, u64 take, bool& letthrough);
+  size_t NextHit(size_t index) const;
+  void MakeBatch(const CrcFilter& filter, size_t count);
+  template <int Lanes>
+  void RollLanes(const CrcFilter& filter, size_t first, u32* registers, size_t length);
+  u32 ShiftWindow(u32 r, const u8* out, size_t length);
 
   DiskFile* diskfile;
   u64 blocksize;
   const u32* windowtable;
   u32 windowmask;
-  // What a byte entering the register, and a byte leaving the window, contributes one, two and
-  // three steps later: four steps can then be taken at once.
-  u32 crcslices[3][256];
-  u32 latewindowtable[3][256];
   u64 filesize;
   u64 currentoffset;
   // The whole file is held in buffer, which is then filesize bytes long; Half is not used.
@@ -106,6 +107,22 @@ class FileCheckSummer {
   u64 hashedoffset;
   MD5Hasher contextfull;
   MD5Hasher context16k;
+  // The registers (checksum less windowmask) of the windows at buffer offsets batchfirst to
+  // batchfirst + batchcount - 1, taken ahead in independent lanes, and a bit for each, set where
+  // the filter's large set of bits let its CRC through. The batch holds while the buffer does
+  // not move.
+  size_t batchcapacity;
+  std::unique_ptr<u32[]> batchregisters;
+  std::unique_ptr<u64[]> batchhits;
+  size_t batchfirst;
+  size_t batchcount;
+  CrcFilter batchfilter;
+  // The images of the 32 register bits carried over blocksize zero bytes (made when first
+  // needed), and over lanelength zero bytes.
+  bool haswindowshift;
+  u32 windowshift[32];
+  size_t lanelength;
+  u32 laneshift[32];
 };
 
 // The one-byte move sits here so that the scan's loop can inline it.
