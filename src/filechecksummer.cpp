@@ -107,7 +107,7 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
       batchcount(0),
       batchfilter(nullptr, 0, nullptr, 0),
       haswindowshift(false),
-      lanelength(0) {
+      lanelength{0, 0} {
   if (!CanBuffer(blocksize)) return;
   // A block size read from a set may claim far more than the file holds.
   holdsfile = 2 * blocksize > kSmallBuffer && 2 * blocksize > filesize;
@@ -199,13 +199,10 @@ u64 FileCheckSummer::StepsInBatch(const CrcFilter& filter, u64 room, u64 take, b
   }
   const size_t first = next - batchfirst;
   size_t stop = static_cast<size_t>(std::min<u64>(first + take, batchcount)) - 1;
-  // A hit of the large set of bits alone may still be ruled out by the small one.
-  for (size_t hit = NextHit(first); hit <= stop; hit = NextHit(hit + 1)) {
-    if (!filter.RulesOut(batchregisters[hit] ^ windowmask)) {
-      stop = hit;
-      letthrough = true;
-      break;
-    }
+  const size_t hit = NextHit(first);
+  if (hit <= stop) {
+    stop = hit;
+    letthrough = true;
   }
   const size_t made = stop - first + 1;
   outpointer += made;
@@ -215,8 +212,7 @@ u64 FileCheckSummer::StepsInBatch(const CrcFilter& filter, u64 room, u64 take, b
   return made;
 }
 
-// The first batch index from index on whose CRC the large set of bits let through, or
-// batchcount.
+// The first batch index from index on whose CRC the filter lets through, or batchcount.
 size_t FileCheckSummer::NextHit(size_t index) const {
   while (index < batchcount) {
     const u64 word = batchhits[index / 64] >> (index % 64);
@@ -237,73 +233,87 @@ void FileCheckSummer::MakeBatch(const CrcFilter& filter, size_t count) {
   u32 registers[kLanes];
   registers[0] = checksum ^ windowmask;
   if (count < kLanes * kShortestLane) {
-    RollLanes<1>(filter, 0, registers, count);
+    RollLanes<1>(0, registers, count);
+    FindHits(filter);
     return;
   }
-  const size_t length = count / kLanes / 64 * 64;
+  const size_t length = count / kLanes;
   if (!haswindowshift) {
     SetImages(windowshift, blocksize);
     haswindowshift = true;
   }
-  if (lanelength != length) {
-    SetImages(laneshift, length);
-    lanelength = length;
+  // Full batches share one lane length; the last batch before the buffer moves has its own.
+  const int slot = length == batchcapacity / kLanes ? 0 : 1;
+  if (lanelength[slot] != length) {
+    SetImages(laneshift[slot], length);
+    lanelength[slot] = length;
   }
   for (int k = 1; k < kLanes; ++k) {
-    registers[k] = ShiftWindow(registers[k - 1], outpointer + (k - 1) * length, length);
+    registers[k] =
+        ShiftWindow(registers[k - 1], outpointer + (k - 1) * length, length, laneshift[slot]);
   }
-  RollLanes<kLanes>(filter, 0, registers, length);
+  RollLanes<kLanes>(0, registers, length);
   // The windows that do not fill a lane go on from the last lane.
   const size_t rest = count - kLanes * length;
-  if (rest != 0) RollLanes<1>(filter, kLanes * length, &registers[kLanes - 1], rest);
+  if (rest != 0) RollLanes<1>(kLanes * length, &registers[kLanes - 1], rest);
+  FindHits(filter);
 }
 
-// Rolls Lanes lanes of length windows each from batch index first (a multiple of 64), lane k from
-// first + k * length (length a multiple of 64 when there are several lanes): registers holds the
-// register of the window before each lane's first (and its last afterwards).
+// Marks the windows of the batch whose CRC the filter lets through: the small set of bits, which
+// stays in the first-level cache, is tested at every window, the large one only where the small
+// one lets the CRC through, and neither with a branch on the outcome.
+void FileCheckSummer::FindHits(const CrcFilter& filter) {
+  const u32 mask = windowmask;
+  const u32* const registers = batchregisters.get();
+  for (size_t w = 0; w < (batchcount + 63) / 64; ++w) {
+    const size_t first = w * 64;
+    const size_t count = std::min<size_t>(64, batchcount - first);
+    u64 coarse = 0;
+    for (size_t b = 0; b < count; ++b) coarse |= filter.CoarseBit(registers[first + b] ^ mask) << b;
+    u64 kept = coarse;
+    while (coarse != 0) {
+      const int bit = CountTrailingZeros(coarse);
+      coarse &= coarse - 1;
+      kept ^= (filter.FineBit(registers[first + static_cast<size_t>(bit)] ^ mask) ^ 1) << bit;
+    }
+    batchhits[w] = kept;
+  }
+}
+
+// Rolls Lanes lanes of length windows each from batch index first, lane k from first + k * length:
+// registers holds the register of the window before each lane's first (and its last afterwards).
 template <int Lanes>
-void FileCheckSummer::RollLanes(const CrcFilter& filter, size_t first, u32* registers,
-                                size_t length) {
+void FileCheckSummer::RollLanes(size_t first, u32* registers, size_t length) {
   const u8* const out = outpointer + first;
   const u8* const in = inpointer + first;
   u32* const lanes = batchregisters.get() + first;
-  u64* const bitwords = batchhits.get() + first / 64;
   const u32* const table = windowtable;
-  const u32 mask = windowmask;
-  const CrcFilter bits = filter;
   u32 r[Lanes];
-  u64 word[Lanes];
   for (int k = 0; k < Lanes; ++k) r[k] = registers[k];
-  for (size_t j = 0; j < length; j += 64) {
-    const size_t wordlength = std::min<size_t>(64, length - j);
-    for (int k = 0; k < Lanes; ++k) word[k] = 0;
-    for (size_t b = 0; b < wordlength; ++b) {
-      auto roll = [&](int k) {
-        const size_t i = k * length + j + b;
-        r[k] = (r[k] >> 8) ^ Crc32Table[(r[k] ^ in[i]) & 0xFF] ^ table[out[i]];
-        lanes[i] = r[k];
-        word[k] |= bits.FineBit(r[k] ^ mask) << b;
-      };
-      // Spelt out, so that each lane's register stays in a machine register.
-      roll(0);
-      if constexpr (Lanes > 1) {
-        static_assert(Lanes == 4, "four lanes or one");
-        roll(1);
-        roll(2);
-        roll(3);
-      }
+  for (size_t j = 0; j < length; ++j) {
+    auto roll = [&](int k) {
+      const size_t i = k * length + j;
+      r[k] = (r[k] >> 8) ^ Crc32Table[(r[k] ^ in[i]) & 0xFF] ^ table[out[i]];
+      lanes[i] = r[k];
+    };
+    // Spelt out, so that each lane's register stays in a machine register.
+    roll(0);
+    if constexpr (Lanes > 1) {
+      static_assert(Lanes == 4, "four lanes or one");
+      roll(1);
+      roll(2);
+      roll(3);
     }
-    for (int k = 0; k < Lanes; ++k) bitwords[(k * length + j) / 64] = word[k];
   }
   for (int k = 0; k < Lanes; ++k) registers[k] = r[k];
 }
 
 // The register of the window length bytes on from the one whose first byte is at out, given the
 // register r of that one: what the bytes leaving and entering do is carried over the rest.
-u32 FileCheckSummer::ShiftWindow(u32 r, const u8* out, size_t length) {
+u32 FileCheckSummer::ShiftWindow(u32 r, const u8* out, size_t length, const u32 shift[32]) {
   const u32 leaving = UpdateCrc32(0, length, out);
   const u32 entering = UpdateCrc32(0, length, out + static_cast<size_t>(blocksize));
-  return ApplyImages(laneshift, r) ^ entering ^ ApplyImages(windowshift, leaving);
+  return ApplyImages(shift, r) ^ entering ^ ApplyImages(windowshift, leaving);
 }
 
 void FileCheckSummer::TakeFileDigests(MD5Hash& hashfull, MD5Hash& hash16k) const {

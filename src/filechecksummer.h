@@ -83,9 +83,11 @@ class FileCheckSummer {
   u64 StepsInBatch(const CrcFilter& filter, u64 room, u64 take, bool& letthrough);
   size_t NextHit(size_t index) const;
   void MakeBatch(const CrcFilter& filter, size_t count);
+  void FindHits(const CrcFilter& filter);
   template <int Lanes>
-  void RollLanes(const CrcFilter& filter, size_t first, u32* registers, size_t length);
-  u32 ShiftWindow(u32 r, const u8* out, size_t length);
+  void RollLanes(size_t first, u32* registers, size_t length);
+  // shift: the images of the register bits carried over length zero bytes.
+  u32 ShiftWindow(u32 r, const u8* out, size_t length, const u32 shift[32]);
 
   DiskFile* diskfile;
   u64 blocksize;
@@ -109,8 +111,7 @@ class FileCheckSummer {
   MD5Hasher context16k;
   // The registers (checksum less windowmask) of the windows at buffer offsets batchfirst to
   // batchfirst + batchcount - 1, taken ahead in independent lanes, and a bit for each, set where
-  // the filter's large set of bits let its CRC through. The batch holds while the buffer does
-  // not move.
+  // batchfilter lets its CRC through. The batch holds while the buffer does not move.
   size_t batchcapacity;
   std::unique_ptr<u32[]> batchregisters;
   std::unique_ptr<u64[]> batchhits;
@@ -118,11 +119,11 @@ class FileCheckSummer {
   size_t batchcount;
   CrcFilter batchfilter;
   // The images of the 32 register bits carried over blocksize zero bytes (made when first
-  // needed), and over lanelength zero bytes.
+  // needed), and over lanelength[i] zero bytes for two lane lengths.
   bool haswindowshift;
   u32 windowshift[32];
-  size_t lanelength;
-  u32 laneshift[32];
+  size_t lanelength[2];
+  u32 laneshift[2][32];
 };
 
 // The one-byte move sits here so that the scan's loop can inline it.
