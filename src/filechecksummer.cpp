@@ -259,6 +259,26 @@ void FileCheckSummer::MakeBatch(const CrcFilter& filter, size_t count) {
   FindHits(filter);
 }
 
+// The bits of the filter's small set for count (at most 64) registers, the first in the lowest bit.
+// Each bit moves in by a shift of one, from the last window down; a full word is gathered in four
+// quarters side by side, so that no one chain of shifts holds the others up.
+u64 FileCheckSummer::CoarseWord(const CrcFilter& filter, const u32* registers, size_t count) const {
+  const u32 mask = windowmask;
+  u64 word = 0;
+  if (count < 64) {
+    for (size_t b = count; b-- != 0;) word = (word << 1) | filter.CoarseBit(registers[b] ^ mask);
+    return word;
+  }
+  u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+  for (size_t b = 16; b-- != 0;) {
+    q0 = (q0 << 1) | filter.CoarseBit(registers[b] ^ mask);
+    q1 = (q1 << 1) | filter.CoarseBit(registers[16 + b] ^ mask);
+    q2 = (q2 << 1) | filter.CoarseBit(registers[32 + b] ^ mask);
+    q3 = (q3 << 1) | filter.CoarseBit(registers[48 + b] ^ mask);
+  }
+  return q0 | (q1 << 16) | (q2 << 32) | (q3 << 48);
+}
+
 // Marks the windows of the batch whose CRC the filter lets through: the small set of bits, which
 // stays in the first-level cache, is tested at every window, the large one only where the small
 // one lets the CRC through, and neither with a branch on the outcome.
@@ -268,12 +288,10 @@ void FileCheckSummer::FindHits(const CrcFilter& filter) {
   for (size_t w = 0; w < (batchcount + 63) / 64; ++w) {
     const size_t first = w * 64;
     const size_t count = std::min<size_t>(64, batchcount - first);
-    u64 coarse = 0;
-    for (size_t b = 0; b < count; ++b) coarse |= filter.CoarseBit(registers[first + b] ^ mask) << b;
+    const u64 coarse = CoarseWord(filter, registers + first, count);
     u64 kept = coarse;
-    while (coarse != 0) {
-      const int bit = CountTrailingZeros(coarse);
-      coarse &= coarse - 1;
+    for (u64 left = coarse; left != 0; left &= left - 1) {
+      const int bit = CountTrailingZeros(left);
       kept ^= (filter.FineBit(registers[first + static_cast<size_t>(bit)] ^ mask) ^ 1) << bit;
     }
     batchhits[w] = kept;
@@ -284,19 +302,22 @@ void FileCheckSummer::FindHits(const CrcFilter& filter) {
 // registers holds the register of the window before each lane's first (and its last afterwards).
 template <int Lanes>
 void FileCheckSummer::RollLanes(size_t first, u32* registers, size_t length) {
-  const u8* const out = outpointer + first;
-  const u8* const in = inpointer + first;
-  u32* const lanes = batchregisters.get() + first;
+  const u8* out = outpointer + first;
+  const u8* in = inpointer + first;
+  u32* lanes = batchregisters.get() + first;
+  const u8* const end = out + length;
   const u32* const table = windowtable;
+  // One pointer each for the bytes leaving, the bytes entering and the registers, shared by the
+  // lanes, so that the lanes' registers and offsets stay in machine registers.
+  const size_t offset[4] = {0, length, 2 * length, 3 * length};
   u32 r[Lanes];
   for (int k = 0; k < Lanes; ++k) r[k] = registers[k];
-  for (size_t j = 0; j < length; ++j) {
+  for (; out != end; ++out, ++in, ++lanes) {
     auto roll = [&](int k) {
-      const size_t i = k * length + j;
-      r[k] = (r[k] >> 8) ^ Crc32Table[(r[k] ^ in[i]) & 0xFF] ^ table[out[i]];
-      lanes[i] = r[k];
+      r[k] = (r[k] >> 8) ^ Crc32Table[(r[k] ^ in[offset[k]]) & 0xFF] ^ table[out[offset[k]]];
+      lanes[offset[k]] = r[k];
     };
-    // Spelt out, so that each lane's register stays in a machine register.
+    // Spelt out, each lane's register a variable of its own.
     roll(0);
     if constexpr (Lanes > 1) {
       static_assert(Lanes == 4, "four lanes or one");

@@ -84,6 +84,7 @@ class FileCheckSummer {
   size_t NextHit(size_t index) const;
   void MakeBatch(const CrcFilter& filter, size_t count);
   void FindHits(const CrcFilter& filter);
+  u64 CoarseWord(const CrcFilter& filter, const u32* registers, size_t count) const;
   template <int Lanes>
   void RollLanes(size_t first, u32* registers, size_t length);
   // shift: the images of the register bits carried over length zero bytes.
