@@ -10,8 +10,9 @@ namespace {
 const u64 kPrefixLength = 16384;
 // Two blocks up to this size are buffered even when the file is shorter.
 const u64 kSmallBuffer = 1048576;
-// The windows taken ahead at a time, in this many lanes of at least kShortestLane windows each.
-const size_t kBatchWindows = 4096;
+// The windows taken ahead at a time (their registers stay in the first-level cache beside the
+// filter's small set), in this many lanes of at least kShortestLane windows each.
+const size_t kBatchWindows = 2048;
 const int kLanes = 4;
 const size_t kShortestLane = 64;
 
