@@ -286,12 +286,21 @@ u64 FileCheckSummer::CoarseWord(const CrcFilter& filter, const u32* registers, s
 void FileCheckSummer::FindHits(const CrcFilter& filter) {
   const u32 mask = windowmask;
   const u32* const registers = batchregisters.get();
-  for (size_t w = 0; w < (batchcount + 63) / 64; ++w) {
+  const size_t words = (batchcount + 63) / 64;
+  // The large set's words for the windows the small set lets through are asked for first, so
+  // that the misses of the cache overlap instead of waiting on each other.
+  for (size_t w = 0; w < words; ++w) {
     const size_t first = w * 64;
-    const size_t count = std::min<size_t>(64, batchcount - first);
-    const u64 coarse = CoarseWord(filter, registers + first, count);
-    u64 kept = coarse;
+    const u64 coarse = CoarseWord(filter, registers + first, std::min<size_t>(64, batchcount - first));
     for (u64 left = coarse; left != 0; left &= left - 1) {
+      filter.PrefetchFine(registers[first + static_cast<size_t>(CountTrailingZeros(left))] ^ mask);
+    }
+    batchhits[w] = coarse;
+  }
+  for (size_t w = 0; w < words; ++w) {
+    const size_t first = w * 64;
+    u64 kept = batchhits[w];
+    for (u64 left = kept; left != 0; left &= left - 1) {
       const int bit = CountTrailingZeros(left);
       kept ^= (filter.FineBit(registers[first + static_cast<size_t>(bit)] ^ mask) ^ 1) << bit;
     }
