@@ -14,6 +14,20 @@ class CrcFilter {
   bool RulesOut(u32 crc) const { return CoarseBit(crc) == 0 || Bit(fine, finemask, crc) == 0; }
   // 1 where the small set lets the CRC through, else 0: for testing several CRCs with one branch.
   u64 CoarseBit(u32 crc) const { return Bit(coarse, coarsemask, crc); }
+  // Asks the cache for the large set's word of the CRC, ahead of FineBit.
+  void PrefetchFine(u32 crc) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&fine[(crc & finemask) >> 6]);
+#else
+    (void)crc;
+#endif
+  }
+  // 1 where the large set lets the CRC through, else 0.
+  u64 FineBit(u32 crc) const { return Bit(fine, finemask, crc); }
+  bool operator==(const CrcFilter& other) const {
+    return coarse == other.coarse && fine == other.fine && coarsemask == other.coarsemask &&
+           finemask == other.finemask;
+  }
 
  private:
   static u64 Bit(const u64* bits, u32 mask, u32 crc) {

@@ -10,6 +10,11 @@ namespace {
 const u64 kPrefixLength = 16384;
 // Two blocks up to this size are buffered even when the file is shorter.
 const u64 kSmallBuffer = 1048576;
+// The windows taken ahead at a time (their registers stay in the first-level cache beside the
+// filter's small set), in this many lanes of at least kShortestLane windows each.
+const size_t kBatchWindows = 2048;
+const int kLanes = 4;
+const size_t kShortestLane = 64;
 
 void ReportAllocationFailure() { std::cerr << "Could not allocate buffer memory." << std::endl; }
 
@@ -20,13 +25,13 @@ struct RegisterMap {
   u32 image[32];
 };
 
-u32 Apply(const RegisterMap& map, u32 r) {
+u32 ApplyImages(const u32 image[32], u32 r) {
   u32 result = 0;
-  for (int bit = 0; r != 0; ++bit, r >>= 1) {
-    if (r & 1) result ^= map.image[bit];
-  }
+  for (int bit = 0; bit < 32; ++bit) result ^= image[bit] & (0u - ((r >> bit) & 1));
   return result;
 }
+
+u32 Apply(const RegisterMap& map, u32 r) { return ApplyImages(map.image, r); }
 
 // The map that applies second after first.
 RegisterMap Compose(const RegisterMap& second, const RegisterMap& first) {
@@ -53,12 +58,19 @@ RegisterMap ZeroBytes(u64 count) {
 // The CRC register carried on over count zero bytes.
 u32 ExtendByZeros(u32 r, u64 count) { return count == 0 ? r : Apply(ZeroBytes(count), r); }
 
-// The CRC step for a zero byte.
-u32 ZeroStep(u32 r) { return Crc32Table[r & 0xFF] ^ (r >> 8); }
+int CountTrailingZeros(u64 word) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(word);
+#else
+  int count = 0;
+  for (; (word & 1) == 0; word >>= 1) count++;
+  return count;
+#endif
+}
 
-// The four bytes at p as the register takes them, the first in the low bits.
-u32 Load32(const u8* p) {
-  return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+void SetImages(u32 image[32], u64 count) {
+  const RegisterMap map = ZeroBytes(count);
+  std::memcpy(image, map.image, sizeof map.image);
 }
 
 }  // namespace
@@ -90,7 +102,13 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
       tailpointer(nullptr),
       readoffset(0),
       checksum(0),
-      hashedoffset(0) {
+      hashedoffset(0),
+      batchcapacity(0),
+      batchfirst(0),
+      batchcount(0),
+      batchfilter(nullptr, 0, nullptr, 0),
+      haswindowshift(false),
+      lanelength{0, 0} {
   if (!CanBuffer(blocksize)) return;
   // A block size read from a set may claim far more than the file holds.
   holdsfile = 2 * blocksize > kSmallBuffer && 2 * blocksize > filesize;
@@ -103,13 +121,13 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
   outpointer = buffer.get();
   tailpointer = buffer.get();
   inpointer = holdsfile ? nullptr : Half();
-  for (int i = 0; i < 256; ++i) {
-    u32 entering = Crc32Table[i];
-    u32 leaving = windowtable[i];
-    for (int k = 0; k < 3; ++k) {
-      crcslices[k][i] = entering = ZeroStep(entering);
-      latewindowtable[k][i] = leaving = ZeroStep(leaving);
-    }
+  if (holdsfile) return;
+  batchcapacity = static_cast<size_t>(std::min<u64>(kBatchWindows, blocksize));
+  batchregisters.reset(new (std::nothrow) u32[batchcapacity]);
+  batchhits.reset(new (std::nothrow) u64[(batchcapacity + 63) / 64]);
+  if (!batchregisters || !batchhits) {
+    buffer.reset();
+    ReportAllocationFailure();
   }
 }
 
@@ -129,6 +147,7 @@ bool FileCheckSummer::Jump(u64 distance) {
     return true;
   }
   HashFileUpTo(currentoffset);
+  batchcount = 0;
   outpointer += static_cast<size_t>(d);
   KORVANE_ASSERT(outpointer <= tailpointer);
   if (holdsfile) {
@@ -150,13 +169,12 @@ bool FileCheckSummer::StepWhileRuledOut(const CrcFilter& filter, u64 limit, u64&
   if (currentoffset >= filesize) return false;
   while (steps < limit) {
     // The steps that neither pass the end of the file nor slide the window off the buffer's
-    // first half run in registers; those two go through Step.
+    // first half are taken from a batch; those two go through Step.
     // A file held whole takes every step through Step.
     u64 room = 0;
     if (!holdsfile) {
       room = static_cast<u64>(Half() - outpointer) - 1;
       if (filesize - currentoffset <= room) room = filesize - currentoffset - 1;
-      if (limit - steps <= room) room = limit - steps;
     }
     if (room == 0) {
       if (!Step()) return false;
@@ -165,66 +183,168 @@ bool FileCheckSummer::StepWhileRuledOut(const CrcFilter& filter, u64 limit, u64&
       continue;
     }
     bool letthrough = false;
-    steps += StepsInRegisters(filter, room, letthrough);
+    steps += StepsInBatch(filter, room, std::min(room, limit - steps), letthrough);
     if (letthrough) return true;
   }
   return true;
 }
 
-// Takes up to room steps, stopping after the first whose checksum the filter lets through, and
-// returns how many it took. The register's own chain of look-ups is the limit of a one-byte step,
-// so each of the next four windows is taken from the register at once, with the slices of the
-// tables carried one to three steps further.
-u64 FileCheckSummer::StepsInRegisters(const CrcFilter& filter, u64 room, bool& letthrough) {
-  const u8* out = outpointer;
-  const u8* in = inpointer;
-  const u8* const end = out + static_cast<size_t>(room);
-  const u8* const groupsend = out + static_cast<size_t>(room & ~u64(3));
-  const u32* const table = windowtable;
-  const u32 mask = windowmask;
-  // The register less the mask takes each step without the mask's two XORs.
-  u32 r = checksum ^ mask;
-  while (out != groupsend) {
-    const u32 s = r ^ Load32(in);
-    const u32 t0 = Crc32Table[s & 0xFF], t1 = Crc32Table[(s >> 8) & 0xFF];
-    const u32 t2 = Crc32Table[(s >> 16) & 0xFF];
-    const u32 l0 = table[out[0]], l1 = table[out[1]], l2 = table[out[2]];
-    const u32 w0 = (r >> 8) ^ t0 ^ l0;
-    const u32 w1 = (r >> 16) ^ crcslices[0][s & 0xFF] ^ t1 ^ latewindowtable[0][out[0]] ^ l1;
-    const u32 w2 = (r >> 24) ^ crcslices[1][s & 0xFF] ^ crcslices[0][(s >> 8) & 0xFF] ^ t2 ^
-                   latewindowtable[1][out[0]] ^ latewindowtable[0][out[1]] ^ l2;
-    const u32 w3 = crcslices[2][s & 0xFF] ^ crcslices[1][(s >> 8) & 0xFF] ^
-                   crcslices[0][(s >> 16) & 0xFF] ^ Crc32Table[s >> 24] ^
-                   latewindowtable[2][out[0]] ^ latewindowtable[1][out[1]] ^
-                   latewindowtable[0][out[2]] ^ table[out[3]];
-    if ((filter.CoarseBit(w0 ^ mask) | filter.CoarseBit(w1 ^ mask) |
-         filter.CoarseBit(w2 ^ mask) | filter.CoarseBit(w3 ^ mask)) != 0) {
-      // The first of the four that gets through, if any.
-      const u32 window[4] = {w0, w1, w2, w3};
-      int k = 0;
-      while (k < 4 && filter.RulesOut(window[k] ^ mask)) k++;
-      if (k < 4) {
-        r = window[k];
-        out += k + 1;
-        in += k + 1;
-        letthrough = true;
-        break;
-      }
-    }
-    r = w3;
-    out += 4;
-    in += 4;
+// Takes up to take steps (room of them are possible), stopping after the first whose checksum
+// the filter lets through, and returns how many it took. The checksums come from the batch,
+// which is taken anew when it does not hold the next window.
+u64 FileCheckSummer::StepsInBatch(const CrcFilter& filter, u64 room, u64 take, bool& letthrough) {
+  const size_t next = static_cast<size_t>(outpointer - buffer.get()) + 1;
+  if (batchcount == 0 || !(batchfilter == filter) || next < batchfirst ||
+      next >= batchfirst + batchcount) {
+    MakeBatch(filter, static_cast<size_t>(std::min<u64>(room, batchcapacity)));
   }
-  while (!letthrough && out != end) {
-    r = (r >> 8) ^ Crc32Table[(r ^ *in++) & 0xFF] ^ table[*out++];
-    letthrough = !filter.RulesOut(r ^ mask);
+  const size_t first = next - batchfirst;
+  size_t stop = static_cast<size_t>(std::min<u64>(first + take, batchcount)) - 1;
+  const size_t hit = NextHit(first);
+  if (hit <= stop) {
+    stop = hit;
+    letthrough = true;
   }
-  const u64 made = static_cast<u64>(out - outpointer);
-  checksum = r ^ mask;
+  const size_t made = stop - first + 1;
   outpointer += made;
   inpointer += made;
   currentoffset += made;
+  checksum = batchregisters[stop] ^ windowmask;
   return made;
+}
+
+// The first batch index from index on whose CRC the filter lets through, or batchcount.
+size_t FileCheckSummer::NextHit(size_t index) const {
+  while (index < batchcount) {
+    const u64 word = batchhits[index / 64] >> (index % 64);
+    if (word != 0) return std::min(batchcount, index + static_cast<size_t>(CountTrailingZeros(word)));
+    index = (index / 64 + 1) * 64;
+  }
+  return batchcount;
+}
+
+// Takes the registers of the count windows after the current one. The register's chain of
+// look-ups is the limit of a one-byte step, so the windows are cut into lanes rolled side by
+// side; each lane starts from the register of its first window, carried over from the lane
+// before.
+void FileCheckSummer::MakeBatch(const CrcFilter& filter, size_t count) {
+  batchfirst = static_cast<size_t>(outpointer - buffer.get()) + 1;
+  batchcount = count;
+  batchfilter = filter;
+  u32 registers[kLanes];
+  registers[0] = checksum ^ windowmask;
+  if (count < kLanes * kShortestLane) {
+    RollLanes<1>(0, registers, count);
+    FindHits(filter);
+    return;
+  }
+  const size_t length = count / kLanes;
+  if (!haswindowshift) {
+    SetImages(windowshift, blocksize);
+    haswindowshift = true;
+  }
+  // Full batches share one lane length; the last batch before the buffer moves has its own.
+  const int slot = length == batchcapacity / kLanes ? 0 : 1;
+  if (lanelength[slot] != length) {
+    SetImages(laneshift[slot], length);
+    lanelength[slot] = length;
+  }
+  for (int k = 1; k < kLanes; ++k) {
+    registers[k] =
+        ShiftWindow(registers[k - 1], outpointer + (k - 1) * length, length, laneshift[slot]);
+  }
+  RollLanes<kLanes>(0, registers, length);
+  // The windows that do not fill a lane go on from the last lane.
+  const size_t rest = count - kLanes * length;
+  if (rest != 0) RollLanes<1>(kLanes * length, &registers[kLanes - 1], rest);
+  FindHits(filter);
+}
+
+// The bits of the filter's small set for count (at most 64) registers, the first in the lowest bit.
+// Each bit moves in by a shift of one, from the last window down; a full word is gathered in four
+// quarters side by side, so that no one chain of shifts holds the others up.
+u64 FileCheckSummer::CoarseWord(const CrcFilter& filter, const u32* registers, size_t count) const {
+  const u32 mask = windowmask;
+  u64 word = 0;
+  if (count < 64) {
+    for (size_t b = count; b-- != 0;) word = (word << 1) | filter.CoarseBit(registers[b] ^ mask);
+    return word;
+  }
+  u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+  for (size_t b = 16; b-- != 0;) {
+    q0 = (q0 << 1) | filter.CoarseBit(registers[b] ^ mask);
+    q1 = (q1 << 1) | filter.CoarseBit(registers[16 + b] ^ mask);
+    q2 = (q2 << 1) | filter.CoarseBit(registers[32 + b] ^ mask);
+    q3 = (q3 << 1) | filter.CoarseBit(registers[48 + b] ^ mask);
+  }
+  return q0 | (q1 << 16) | (q2 << 32) | (q3 << 48);
+}
+
+// Marks the windows of the batch whose CRC the filter lets through: the small set of bits, which
+// stays in the first-level cache, is tested at every window, the large one only where the small
+// one lets the CRC through, and neither with a branch on the outcome.
+void FileCheckSummer::FindHits(const CrcFilter& filter) {
+  const u32 mask = windowmask;
+  const u32* const registers = batchregisters.get();
+  const size_t words = (batchcount + 63) / 64;
+  // The large set's words for the windows the small set lets through are asked for first, so
+  // that the misses of the cache overlap instead of waiting on each other.
+  for (size_t w = 0; w < words; ++w) {
+    const size_t first = w * 64;
+    const u64 coarse = CoarseWord(filter, registers + first, std::min<size_t>(64, batchcount - first));
+    for (u64 left = coarse; left != 0; left &= left - 1) {
+      filter.PrefetchFine(registers[first + static_cast<size_t>(CountTrailingZeros(left))] ^ mask);
+    }
+    batchhits[w] = coarse;
+  }
+  for (size_t w = 0; w < words; ++w) {
+    const size_t first = w * 64;
+    u64 kept = batchhits[w];
+    for (u64 left = kept; left != 0; left &= left - 1) {
+      const int bit = CountTrailingZeros(left);
+      kept ^= (filter.FineBit(registers[first + static_cast<size_t>(bit)] ^ mask) ^ 1) << bit;
+    }
+    batchhits[w] = kept;
+  }
+}
+
+// Rolls Lanes lanes of length windows each from batch index first, lane k from first + k * length:
+// registers holds the register of the window before each lane's first (and its last afterwards).
+template <int Lanes>
+void FileCheckSummer::RollLanes(size_t first, u32* registers, size_t length) {
+  const u8* out = outpointer + first;
+  const u8* in = inpointer + first;
+  u32* lanes = batchregisters.get() + first;
+  const u8* const end = out + length;
+  const u32* const table = windowtable;
+  // One pointer each for the bytes leaving, the bytes entering and the registers, shared by the
+  // lanes, so that the lanes' registers and offsets stay in machine registers.
+  const size_t offset[4] = {0, length, 2 * length, 3 * length};
+  u32 r[Lanes];
+  for (int k = 0; k < Lanes; ++k) r[k] = registers[k];
+  for (; out != end; ++out, ++in, ++lanes) {
+    auto roll = [&](int k) {
+      r[k] = (r[k] >> 8) ^ Crc32Table[(r[k] ^ in[offset[k]]) & 0xFF] ^ table[out[offset[k]]];
+      lanes[offset[k]] = r[k];
+    };
+    // Spelt out, each lane's register a variable of its own.
+    roll(0);
+    if constexpr (Lanes > 1) {
+      static_assert(Lanes == 4, "four lanes or one");
+      roll(1);
+      roll(2);
+      roll(3);
+    }
+  }
+  for (int k = 0; k < Lanes; ++k) registers[k] = r[k];
+}
+
+// The register of the window length bytes on from the one whose first byte is at out, given the
+// register r of that one: what the bytes leaving and entering do is carried over the rest.
+u32 FileCheckSummer::ShiftWindow(u32 r, const u8* out, size_t length, const u32 shift[32]) {
+  const u32 leaving = UpdateCrc32(0, length, out);
+  const u32 entering = UpdateCrc32(0, length, out + static_cast<size_t>(blocksize));
+  return ApplyImages(shift, r) ^ entering ^ ApplyImages(windowshift, leaving);
 }
 
 void FileCheckSummer::TakeFileDigests(MD5Hash& hashfull, MD5Hash& hash16k) const {
@@ -305,6 +425,7 @@ void FileCheckSummer::HashFileBytes(const u8* data, size_t length, MD5Hasher* wi
 // The window has passed the last byte of the file: it becomes empty.
 void FileCheckSummer::PassEnd() {
   HashFileUpTo(readoffset);
+  batchcount = 0;
   currentoffset = filesize;
   outpointer = buffer.get();
   tailpointer = buffer.get();
@@ -325,6 +446,7 @@ bool FileCheckSummer::StepHeld() {
 bool FileCheckSummer::MoveHalves() {
   KORVANE_ASSERT(outpointer == &buffer[blocksize]);
   HashFileUpTo(currentoffset);
+  batchcount = 0;
   std::memcpy(buffer.get(), Half(), static_cast<size_t>(blocksize));
   outpointer = buffer.get();
   inpointer = Half();

@@ -80,16 +80,20 @@ class FileCheckSummer {
   u32 WindowCrc() const;
   u8* Half() const { return buffer.get() + static_cast<size_t>(blocksize); }
   u8* End() const { return buffer.get() + buffersize; }
-  u64 StepsInRegisters(const CrcFilter& filter, u64 room, bool& letthrough);
+  u64 StepsInBatch(const CrcFilter& filter, u64 room, u64 take, bool& letthrough);
+  size_t NextHit(size_t index) const;
+  void MakeBatch(const CrcFilter& filter, size_t count);
+  void FindHits(const CrcFilter& filter);
+  u64 CoarseWord(const CrcFilter& filter, const u32* registers, size_t count) const;
+  template <int Lanes>
+  void RollLanes(size_t first, u32* registers, size_t length);
+  // shift: the images of the register bits carried over length zero bytes.
+  u32 ShiftWindow(u32 r, const u8* out, size_t length, const u32 shift[32]);
 
   DiskFile* diskfile;
   u64 blocksize;
   const u32* windowtable;
   u32 windowmask;
-  // What a byte entering the register, and a byte leaving the window, contributes one, two and
-  // three steps later: four steps can then be taken at once.
-  u32 crcslices[3][256];
-  u32 latewindowtable[3][256];
   u64 filesize;
   u64 currentoffset;
   // The whole file is held in buffer, which is then filesize bytes long; Half is not used.
@@ -106,6 +110,21 @@ class FileCheckSummer {
   u64 hashedoffset;
   MD5Hasher contextfull;
   MD5Hasher context16k;
+  // The registers (checksum less windowmask) of the windows at buffer offsets batchfirst to
+  // batchfirst + batchcount - 1, taken ahead in independent lanes, and a bit for each, set where
+  // batchfilter lets its CRC through. The batch holds while the buffer does not move.
+  size_t batchcapacity;
+  std::unique_ptr<u32[]> batchregisters;
+  std::unique_ptr<u64[]> batchhits;
+  size_t batchfirst;
+  size_t batchcount;
+  CrcFilter batchfilter;
+  // The images of the 32 register bits carried over blocksize zero bytes (made when first
+  // needed), and over lanelength[i] zero bytes for two lane lengths.
+  bool haswindowshift;
+  u32 windowshift[32];
+  size_t lanelength[2];
+  u32 laneshift[2][32];
 };
 
 // The one-byte move sits here so that the scan's loop can inline it.

@@ -464,6 +464,9 @@ const RuledOutCase kRuledOutCases[] = {
     {3001, 3, 64},   {5000, 5, 0},     {5000, 7, 1},     {20000, 1000, 512}, {20000, 1000, 0},
     {70000, 4096, 4096}, {70001, 4096, 0}, {40000, 16388, 64},
     {30000, 1048580, 64},  // a file held alone: two blocks would be more than it fills
+    // Windows taken ahead in lanes: several batches to a block, lanes just long enough, dense
+    // filters.
+    {300000, 65537, 16}, {60000, 4097, 2}, {20000, 300, 8}, {9000, 257, 1},
 };
 
 std::string RuledOutName(const ::testing::TestParamInfo<RuledOutCase>& info) {
