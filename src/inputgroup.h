@@ -13,9 +13,15 @@
 
 class InputGroup {
  public:
-  // Room for as many chunks of chunklength bytes as fit in kGroupBytes, at least one and at
-  // most kMaxInputs. False when the memory cannot be had.
-  bool Allocate(u64 chunklength);
+  // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes, at least
+  // one and at most kMaxInputs. False when the memory cannot be had.
+  bool Allocate(u64 chunklength, u64 budget);
+
+  // What the memory limit leaves for the group once the outputs have theirs: the group takes
+  // that, or one chunk beyond the limit when it leaves less, as the one input chunk always did.
+  static u64 Budget(u64 memorylimit, u64 outputbytes) {
+    return memorylimit > outputbytes ? memorylimit - outputbytes : 0;
+  }
 
   u32 Capacity() const { return capacity; }
   // Chunk k of the group; every chunk starts on a 64-byte boundary.
@@ -28,18 +34,17 @@ class InputGroup {
   void MultiplyInto(const ReedSolomon<g>& rs, size_t length, u32 firstinput, u32 count,
                     u8* outputs, size_t outputstride, u32 outputcount) const {
     const size_t tile = TileLength(count);
+    const void* tiles[kMaxInputs];
     for (size_t start = 0; start < length; start += tile) {
       const size_t piece = std::min(tile, length - start);
-      for (u32 j = 0; j < outputcount; j++) {
-        u8* output = outputs + size_t(j) * outputstride + start;
-        for (u32 k = 0; k < count; k++)
-          rs.Accumulate(piece, firstinput + k, Chunk(k) + start, j, output);
-      }
+      for (u32 k = 0; k < count; k++) tiles[k] = Chunk(k) + start;
+      for (u32 j = 0; j < outputcount; j++)
+        rs.AccumulateGroup(piece, firstinput, count, tiles, j,
+                           outputs + size_t(j) * outputstride + start);
     }
   }
 
-  // The group's chunks take at most this much memory beyond the -m limit (or one chunk, when a
-  // chunk is larger), as the one input chunk always did.
+  // More than this gains nothing: the group's tiles are read from cache either way.
   static constexpr u64 kGroupBytes = 4 << 20;
   static constexpr u32 kMaxInputs = 32;
 

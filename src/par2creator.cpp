@@ -110,7 +110,7 @@ ResultCode Par2Creator::RunCreation(const CommandLine& commandline) {
   if (!InitialiseOutputFiles(commandline.parfilename)) {
     result = eFileError;
   } else {
-    result = ComputeRecoveryData();
+    result = ComputeRecoveryData(commandline.memorylimit);
     if (result == eSuccess && !WriteCriticalPackets()) result = eFileError;
   }
   if (result != eSuccess) {
@@ -522,9 +522,9 @@ void Par2Creator::PlacePacket(CriticalPacket* packet, DiskFile& diskfile, u64& o
   offset += packet->PacketLength();
 }
 
-ResultCode Par2Creator::ComputeRecoveryData() {
+ResultCode Par2Creator::ComputeRecoveryData(u32 memorylimit) {
   if (recoveryblockcount == 0) return eSuccess;
-  if (!AllocateBuffers()) {
+  if (!AllocateBuffers(memorylimit)) {
     std::cerr << "Could not allocate buffer memory." << std::endl;
     return eOutOfMemory;
   }
@@ -545,9 +545,11 @@ ResultCode Par2Creator::ComputeRecoveryData() {
   return eSuccess;
 }
 
-bool Par2Creator::AllocateBuffers() {
-  outputbuffer = AllocateBuffer(u64(chunksize) * recoveryblockcount);
-  return inputbuffer.Allocate(chunksize) && outputbuffer;
+bool Par2Creator::AllocateBuffers(u32 memorylimit) {
+  const u64 outputbytes = u64(chunksize) * recoveryblockcount;
+  outputbuffer = AllocateBuffer(outputbytes);
+  return inputbuffer.Allocate(chunksize, InputGroup::Budget(memorylimit, outputbytes)) &&
+         outputbuffer;
 }
 
 // Every source block an input, every recovery block a wanted output of its exponent.

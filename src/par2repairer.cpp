@@ -1258,7 +1258,8 @@ bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
   const u64 rebuildsize = chunklength * datablocksmissing;
   if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
-  return readbuffer.Allocate(chunklength) && rebuildbuffer != 0;
+  return readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, rebuildsize)) &&
+         rebuildbuffer != 0;
 }
 
 bool Par2Repairer::SwitchInput(DiskFile* file, DiskFile*& openinput) {

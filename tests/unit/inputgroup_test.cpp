@@ -14,25 +14,43 @@ namespace {
 
 struct CapacityCase {
   u64 chunklength;
+  u64 budget;
   u32 capacity;
 };
 
+const u64 kAmple = u64(1) << 40;
+
+// With memory to spare the group stops at 32 chunks or 4 MiB; a tighter budget takes what fits
+// in it, counting every chunk at its 64-byte aligned length, and never less than one chunk.
 TEST(InputGroup, HoldsWhatFitsItsBudget) {
   const CapacityCase cases[] = {
-      {4, 32}, {10000, 32}, {131072, 32}, {131073, 31}, {1 << 20, 4}, {4 << 20, 1}, {9 << 20, 1},
+      {4, kAmple, 32},      {10000, kAmple, 32},     {131072, kAmple, 32},
+      {131073, kAmple, 31}, {1 << 20, kAmple, 4},    {4 << 20, kAmple, 1},
+      {9 << 20, kAmple, 1}, {10000, 0, 1},           {10000, 10047, 1},
+      {10000, 10048, 1},    {10000, 2 * 10048, 2},   {10000, 3 * 10048 - 1, 2},
+      {4, 64 * 31, 31},     {4, 64 * 31 + 63, 31},   {131072, 4 << 20, 32},
+      {1 << 20, 3 << 20, 3}, {9 << 20, 1 << 20, 1},
   };
   for (const CapacityCase& c : cases) {
     InputGroup group;
-    ASSERT_TRUE(group.Allocate(c.chunklength));
-    EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength;
+    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget));
+    EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.budget;
   }
+}
+
+// What the limit leaves once the outputs have theirs, and nothing when they take all of it.
+TEST(InputGroup, BudgetIsWhatTheLimitLeaves) {
+  EXPECT_EQ(InputGroup::Budget(16 << 20, 0), u64(16 << 20));
+  EXPECT_EQ(InputGroup::Budget(16 << 20, 100 * 167772), u64((16 << 20) - 100 * 167772));
+  EXPECT_EQ(InputGroup::Budget(16 << 20, 16 << 20), 0u);
+  EXPECT_EQ(InputGroup::Budget(1 << 20, 5 << 20), 0u);
 }
 
 // Every chunk starts aligned and none overlaps the next: each keeps what was written into it.
 TEST(InputGroup, ChunksAreAlignedAndApart) {
   InputGroup group;
   const size_t length = 1000;
-  ASSERT_TRUE(group.Allocate(length));
+  ASSERT_TRUE(group.Allocate(length, kAmple));
   for (u32 k = 0; k < group.Capacity(); k++) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(group.Chunk(k)) % 64, 0u);
     std::memset(group.Chunk(k), int(k + 1), length);
@@ -70,7 +88,7 @@ void ExpectSameSums(const MultiplyCase& c, size_t length) {
   ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
 
   InputGroup group;
-  ASSERT_TRUE(group.Allocate(length));
+  ASSERT_TRUE(group.Allocate(length, kAmple));
   ASSERT_GE(group.Capacity(), c.count);
   for (u32 k = 0; k < c.count; k++) {
     const std::string data = RandomBytes(length, 100 + k);
