@@ -22,18 +22,21 @@ inline uint64_t TransposeBits(uint64_t x) {
 
 // The transform takes byte x to the byte whose bit i is the parity of x AND matrix byte 7 - i.
 // Byte k of rows is what input bit k adds to the output byte, so the matrix is rows transposed,
-// its bytes in reverse order; broadcast to every 64-bit lane.
-inline __m512i AffineMatrix(uint64_t rows) {
-  return _mm512_set1_epi64(int64_t(__builtin_bswap64(TransposeBits(rows))));
-}
+// its bytes in reverse order.
+inline uint64_t MatrixOf(uint64_t rows) { return __builtin_bswap64(TransposeBits(rows)); }
+
+// The matrix in every 64-bit lane.
+inline __m512i AffineMatrix(uint64_t rows) { return _mm512_set1_epi64(int64_t(MatrixOf(rows))); }
+
+inline __m512i Broadcast(uint64_t matrix) { return _mm512_set1_epi64(int64_t(matrix)); }
 
 // The four matrices of a GF(2^16) factor: each byte of the product is the sum of a matrix times
 // the low byte and another times the high byte of the symbol.
 struct Matrices16 {
-  __m512i lowtolow, lowtohigh, hightolow, hightohigh;
+  uint64_t lowtolow, lowtohigh, hightolow, hightohigh;
 };
 
-Matrices16 FactorMatrices16(uint16_t factor) {
+Matrices16 ComputeMatrices16(uint16_t factor) {
   uint16_t multiples[16];
   PowerMultiples16(factor, multiples);
   // Per half: the low bytes of 8 multiples, then their high bytes; the multiples of the low input
@@ -41,10 +44,30 @@ Matrices16 FactorMatrices16(uint16_t factor) {
   const __m128i deinterleave = Load16(kDeinterleave);
   const __m128i fromlow = _mm_shuffle_epi8(Load16(multiples), deinterleave);
   const __m128i fromhigh = _mm_shuffle_epi8(Load16(multiples + 8), deinterleave);
-  return {AffineMatrix(uint64_t(_mm_cvtsi128_si64(fromlow))),
-          AffineMatrix(uint64_t(_mm_extract_epi64(fromlow, 1))),
-          AffineMatrix(uint64_t(_mm_cvtsi128_si64(fromhigh))),
-          AffineMatrix(uint64_t(_mm_extract_epi64(fromhigh, 1)))};
+  return {MatrixOf(uint64_t(_mm_cvtsi128_si64(fromlow))),
+          MatrixOf(uint64_t(_mm_extract_epi64(fromlow, 1))),
+          MatrixOf(uint64_t(_mm_cvtsi128_si64(fromhigh))),
+          MatrixOf(uint64_t(_mm_extract_epi64(fromhigh, 1)))};
+}
+
+// The matrices are linear in the factor, so those of a factor are the sum of those of its low
+// byte and of its high byte: two tables of 256 entries, 16 KiB, made at the first call.
+struct MatrixTables {
+  MatrixTables() {
+    for (uint32_t b = 0; b < 256; b++) {
+      low[b] = ComputeMatrices16(uint16_t(b));
+      high[b] = ComputeMatrices16(uint16_t(b << 8));
+    }
+  }
+  Matrices16 low[256], high[256];
+};
+
+inline Matrices16 FactorMatrices16(uint16_t factor) {
+  static const MatrixTables tables;
+  const Matrices16& a = tables.low[factor & 0xFF];
+  const Matrices16& b = tables.high[factor >> 8];
+  return {a.lowtolow ^ b.lowtolow, a.lowtohigh ^ b.lowtohigh, a.hightolow ^ b.hightolow,
+          a.hightohigh ^ b.hightohigh};
 }
 
 // The low and the high bytes of the 64 symbols at p, each gathered in one vector.
@@ -58,8 +81,10 @@ inline void LoadSplit(const unsigned char* p, __m512i deinterleave, __m512i& lo,
 // productlo ^= the low bytes of factor x symbols, producthi ^= their high bytes.
 inline void MultiplyAdd(const Matrices16& m, __m512i lo, __m512i hi, __m512i& productlo,
                         __m512i& producthi) {
-  productlo = Avx512::Xor3(productlo, Affine(lo, m.lowtolow), Affine(hi, m.hightolow));
-  producthi = Avx512::Xor3(producthi, Affine(lo, m.lowtohigh), Affine(hi, m.hightohigh));
+  productlo = Avx512::Xor3(productlo, Affine(lo, Broadcast(m.lowtolow)),
+                           Affine(hi, Broadcast(m.hightolow)));
+  producthi = Avx512::Xor3(producthi, Affine(lo, Broadcast(m.lowtohigh)),
+                           Affine(hi, Broadcast(m.hightohigh)));
 }
 
 // out ^= the products, interleaved again into symbols.
@@ -68,7 +93,7 @@ inline void AddSplit(unsigned char* p, __m512i productlo, __m512i producthi) {
   Avx512::Store(p + 64, Avx512::Xor(Avx512::Load(p + 64), Avx512::UnpackHi8(productlo, producthi)));
 }
 
-// At most this many inputs have their matrices at hand at once: 16 KiB on the stack.
+// At most this many inputs have their matrices at hand at once: 2 KiB on the stack.
 constexpr size_t kGroupMatrices = 64;
 
 // The products of Blocks x 128 bytes at offset of every input, added to target.
