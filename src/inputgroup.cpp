@@ -4,18 +4,26 @@
 #include <limits>
 #include <new>
 
-bool InputGroup::Allocate(u64 chunklength, u64 budget) {
+bool InputGroup::Allocate(u64 chunklength, u64 budget, bool pieces) {
   const u64 alignedlength = (chunklength + 63) & ~u64(63);
-  const u64 room = std::min(budget, kGroupBytes);
-  const u64 fitting = alignedlength == 0 ? kMaxInputs : room / alignedlength;
-  const u32 count = static_cast<u32>(std::max<u64>(1, std::min<u64>(kMaxInputs, fitting)));
-  const u64 bytes = alignedlength * count + 63;
+  const u64 room = std::max(std::min(budget, kGroupBytes), alignedlength == 0 ? 64 : alignedlength);
+  u64 piece = alignedlength;
+  u64 count = alignedlength == 0 ? kMaxInputs : std::min<u64>(kMaxInputs, room / alignedlength);
+  if (pieces && count < kMaxInputs && alignedlength > kMinPiece) {
+    // As many pieces as the room holds, none shorter than kMinPiece; whole multiples of 64
+    // bytes, so that every piece starts aligned and a chunk of 16-bit symbols splits at a symbol.
+    const u64 inputs = std::max<u64>(count, std::min<u64>(kMaxInputs, room / kMinPiece));
+    piece = std::min(alignedlength, (room / inputs) & ~u64(63));
+    count = inputs;
+  }
+  const u64 bytes = piece * count + 63;
   if (bytes > std::numeric_limits<size_t>::max()) return false;
   storage.reset(new (std::nothrow) u8[static_cast<size_t>(bytes)]);
   if (!storage) return false;
   const uintptr_t address = reinterpret_cast<uintptr_t>(storage.get());
   base = storage.get() + ((64 - address % 64) % 64);
-  stride = static_cast<size_t>(alignedlength);
-  capacity = count;
+  stride = static_cast<size_t>(piece);
+  piecelength = piece >= alignedlength ? static_cast<size_t>(chunklength) : stride;
+  capacity = static_cast<u32>(std::max<u64>(1, count));
   return true;
 }

@@ -1,7 +1,9 @@
 // The input chunks of creation and repair, read a group at a time. A group is multiplied into
 // every output chunk a tile at a time: the group's tiles stay in cache while each output's tile
 // takes in every input of the group, so the outputs are swept once per group instead of once per
-// input, and the sweep no longer waits on memory when there are many outputs.
+// input, and the sweep no longer waits on memory when there are many outputs. The group lives
+// in what the memory limit leaves beside the outputs; when that holds few whole chunks, it holds
+// pieces of the chunks of more inputs instead, read a piece at a time.
 #ifndef KORVANE_INPUTGROUP_H
 #define KORVANE_INPUTGROUP_H
 
@@ -14,8 +16,10 @@
 class InputGroup {
  public:
   // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes, at least
-  // one and at most kMaxInputs. False when the memory cannot be had.
-  bool Allocate(u64 chunklength, u64 budget);
+  // one and at most kMaxInputs. When fewer than kMaxInputs whole chunks fit and pieces may be
+  // read, the room is shared among more chunks in pieces of at least kMinPiece bytes. False when
+  // the memory cannot be had.
+  bool Allocate(u64 chunklength, u64 budget, bool pieces);
 
   // What the memory limit leaves for the group once the outputs have theirs: the group takes
   // that, or one chunk beyond the limit when it leaves less, as the one input chunk always did.
@@ -24,8 +28,34 @@ class InputGroup {
   }
 
   u32 Capacity() const { return capacity; }
+  // The bytes of a chunk read at a time: the whole chunk unless the group holds pieces.
+  size_t PieceLength() const { return piecelength; }
   // Chunk k of the group; every chunk starts on a 64-byte boundary.
   u8* Chunk(u32 k) const { return base + size_t(k) * stride; }
+
+  // Reads inputs 0 .. inputcount - 1 a group at a time and multiplies them into the outputs, a
+  // piece at a time: read(i, start, count, buffer) reads bytes start .. start + count - 1 of the
+  // chunk of input i into buffer and returns false when it cannot; done(i) follows the read of
+  // the last piece of input i, in input order. False as soon as a read is.
+  template <class g, class Read, class Done>
+  bool ReadAndMultiply(const ReedSolomon<g>& rs, u32 inputcount, size_t length, Read read,
+                       Done done, u8* outputs, size_t outputstride, u32 outputcount) const {
+    const size_t piece = std::max<size_t>(piecelength, 1);
+    for (u32 first = 0; first < inputcount; first += capacity) {
+      const u32 count = std::min(capacity, inputcount - first);
+      size_t start = 0;
+      do {
+        const size_t part = std::min(piece, length - start);
+        for (u32 k = 0; k < count; k++) {
+          if (!read(first + k, start, part, Chunk(k))) return false;
+          if (start + part == length) done(first + k);
+        }
+        MultiplyInto(rs, part, first, count, outputs + start, outputstride, outputcount);
+        start += part;
+      } while (start < length);
+    }
+    return true;
+  }
 
   // output j ^= coefficient(j, firstinput + k) x chunk k over length bytes, for the first count
   // chunks and every output j, output j lying at outputs + j x outputstride. The same sums as
@@ -47,6 +77,8 @@ class InputGroup {
   // More than this gains nothing: the group's tiles are read from cache either way.
   static constexpr u64 kGroupBytes = 4 << 20;
   static constexpr u32 kMaxInputs = 32;
+  // Pieces shorter than this would cost more in reads than they save in sweeps of the outputs.
+  static constexpr u64 kMinPiece = 4096;
 
  private:
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a
@@ -59,6 +91,7 @@ class InputGroup {
   std::unique_ptr<u8[]> storage;
   u8* base = 0;
   size_t stride = 0;
+  size_t piecelength = 0;
   u32 capacity = 0;
 };
 

@@ -1,5 +1,6 @@
-// The group of input chunks of creation and repair: how many chunks it holds, and that its tiled
-// multiply gives exactly the sums of one Accumulate per input and output over the whole length.
+// The group of input chunks of creation and repair: how many chunks it holds and in what pieces,
+// and that its tiled multiply and its reads in pieces give exactly the sums of one Accumulate per
+// input and output over the whole length.
 #include "inputgroup.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,36 @@ TEST(InputGroup, HoldsWhatFitsItsBudget) {
   };
   for (const CapacityCase& c : cases) {
     InputGroup group;
-    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget));
+    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, false));
     EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.budget;
+  }
+}
+
+struct PieceCase {
+  u64 chunklength;
+  u64 budget;
+  u32 capacity;
+  size_t piece;
+};
+
+// Where pieces may be read and fewer than 32 whole chunks fit, the room (at least one aligned
+// chunk) is shared among up to 32 chunks in pieces of whole multiples of 64 bytes, none under
+// 4 KiB; chunks of at most 4 KiB and groups of 32 whole chunks stay whole.
+TEST(InputGroup, SharesATightBudgetInPieces) {
+  const PieceCase cases[] = {
+      {167772, 0, 32, 5184},          {10240, 4096, 2, 5120},       {10240, 0, 2, 5120},
+      {4096, 0, 1, 4096},             {1000, 0, 1, 1000},           {131072, kAmple, 32, 131072},
+      {1 << 20, 3 << 20, 32, 98304},  {9 << 20, 0, 32, 294912},     {8193, 8256, 2, 4096},
+      {100000, 2 * 100032, 32, 6208},
+  };
+  for (const PieceCase& c : cases) {
+    InputGroup group;
+    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, true));
+    EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.budget;
+    EXPECT_EQ(group.PieceLength(), c.piece) << c.chunklength << " in " << c.budget;
+    EXPECT_LE(u64(group.Capacity()) * ((group.PieceLength() + 63) & ~size_t(63)),
+              std::max<u64>(std::min<u64>(c.budget, InputGroup::kGroupBytes),
+                            (c.chunklength + 63) & ~u64(63)));
   }
 }
 
@@ -50,7 +79,7 @@ TEST(InputGroup, BudgetIsWhatTheLimitLeaves) {
 TEST(InputGroup, ChunksAreAlignedAndApart) {
   InputGroup group;
   const size_t length = 1000;
-  ASSERT_TRUE(group.Allocate(length, kAmple));
+  ASSERT_TRUE(group.Allocate(length, kAmple, false));
   for (u32 k = 0; k < group.Capacity(); k++) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(group.Chunk(k)) % 64, 0u);
     std::memset(group.Chunk(k), int(k + 1), length);
@@ -88,7 +117,7 @@ void ExpectSameSums(const MultiplyCase& c, size_t length) {
   ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
 
   InputGroup group;
-  ASSERT_TRUE(group.Allocate(length, kAmple));
+  ASSERT_TRUE(group.Allocate(length, kAmple, false));
   ASSERT_GE(group.Capacity(), c.count);
   for (u32 k = 0; k < c.count; k++) {
     const std::string data = RandomBytes(length, 100 + k);
@@ -108,6 +137,72 @@ void ExpectSameSums(const MultiplyCase& c, size_t length) {
   group.MultiplyInto(rs, length, c.first, c.count, reinterpret_cast<u8*>(tiled.data()), stride,
                      c.outputs);
   EXPECT_EQ(tiled, expected) << c.name;
+}
+
+// Reading in pieces gives the sums of one Accumulate per input and output over the whole chunk;
+// every byte of every chunk is read once, and each input is done once, in input order, after
+// its last piece.
+template <class g>
+void ExpectSameSumsInPieces(u32 inputs, u32 outputs, size_t length, u64 budget) {
+  ReedSolomon<g> rs;
+  ASSERT_TRUE(rs.DeclareAllInputs(inputs));
+  for (u32 j = 0; j < outputs; j++) rs.DeclareOutput(false, u16(j + 1));
+  ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
+  std::vector<std::string> data;
+  for (u32 i = 0; i < inputs; i++) data.push_back(RandomBytes(length, 300 + i));
+
+  InputGroup group;
+  ASSERT_TRUE(group.Allocate(length, budget, true));
+  ASSERT_LT(group.PieceLength(), length);
+  const size_t stride = (length + 3) & ~size_t(3);
+  std::vector<u8> expected(outputs * stride, 0x5A), pieced = expected;
+  for (u32 i = 0; i < inputs; i++)
+    for (u32 j = 0; j < outputs; j++)
+      rs.Accumulate(length, i, data[i].data(), j, expected.data() + j * stride);
+
+  std::vector<std::string> read(inputs);
+  std::vector<u32> done;
+  auto reader = [&](u32 i, size_t start, size_t count, u8* chunk) {
+    EXPECT_EQ(start, read[i].size()) << i;
+    EXPECT_TRUE(done.empty() || done.back() < i) << i;
+    read[i] += data[i].substr(start, count);
+    std::memcpy(chunk, data[i].data() + start, count);
+    return true;
+  };
+  auto finished = [&](u32 i) {
+    EXPECT_EQ(read[i].size(), length) << i;
+    done.push_back(i);
+  };
+  ASSERT_TRUE(group.ReadAndMultiply(rs, inputs, length, reader, finished, pieced.data(), stride,
+                                    outputs));
+  EXPECT_EQ(pieced, expected);
+  EXPECT_EQ(read, data);
+  std::vector<u32> order(inputs);
+  for (u32 i = 0; i < inputs; i++) order[i] = i;
+  EXPECT_EQ(done, order);
+}
+
+// 40 inputs of 100000 bytes in a room of two chunks: a full group of 32 in pieces of 6208 bytes,
+// the last piece shorter, and a part group of 8.
+TEST(InputGroup, PiecesGiveThePlainSums16) { ExpectSameSumsInPieces<Galois16>(40, 5, 100000, 0); }
+
+TEST(InputGroup, PiecesGiveThePlainSums8) { ExpectSameSumsInPieces<Galois8>(40, 5, 100001, 0); }
+
+// A read that fails stops the run at once, with the inputs before it in the group not done.
+TEST(InputGroup, AFailedReadStops) {
+  ReedSolomon<Galois16> rs;
+  ASSERT_TRUE(rs.DeclareAllInputs(4));
+  rs.DeclareOutput(false, 1);
+  ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
+  InputGroup group;
+  ASSERT_TRUE(group.Allocate(20000, 0, true));
+  std::vector<u8> output(20000);
+  u32 reads = 0, done = 0;
+  EXPECT_FALSE(group.ReadAndMultiply(
+      rs, 4, 20000, [&](u32 i, size_t, size_t, u8*) { return ++reads, i != 2; },
+      [&](u32) { done++; }, output.data(), 20000, 1));
+  EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(done, 0u);
 }
 
 TEST(InputGroup, TiledMultiplyGivesThePlainSums16) {

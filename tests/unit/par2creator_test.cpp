@@ -760,4 +760,36 @@ TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
   EXPECT_EQ(RecoveryData(sets[0]["set.vol0+1.par2"])[0], sum);
 }
 
+// Chunks of 16000 bytes in a limit that leaves no room beside them are read in three pieces of
+// 5312 bytes and one of 64, by groups of three blocks that span both files; the set and the
+// progress lines are those of one pass over whole blocks.
+TEST(CreateRun, ChunksReadInPiecesGiveTheOnePassSet) {
+  const u64 blocksize = 32000, recovery = 3;
+  const std::string a = RandomBytes(7 * blocksize + 5, 7), b = RandomBytes(4 * blocksize - 8, 8);
+  const u64 blocks = 8 + 4;
+  std::map<std::string, std::string> sets[2];
+  const u32 limits[2] = {u32(recovery * blocksize), u32(recovery * 16000)};
+  const u64 chunks[2] = {blocksize, 16000};
+  for (int run = 0; run < 2; run++) {
+    ScratchDir dir;
+    WriteFile(dir / "a.bin", a);
+    WriteFile(dir / "b.bin", b);
+    CommandLine commandline = RunSettings(dir, {"a.bin", "b.bin"});
+    commandline.noiselevel = CommandLine::nlNormal;
+    commandline.blocksize = blocksize;
+    commandline.recoveryblockcount = recovery;
+    commandline.memorylimit = limits[run];
+    Par2Creator creator;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ProcessingLines(output),
+              ExpectedProcessing(blocksize, chunks[run], blocks, recovery));
+    for (const std::string& name : DirectoryNames(dir.Path()))
+      if (name != "a.bin" && name != "b.bin") sets[run][name] = ReadFile(dir / name);
+  }
+  EXPECT_EQ(sets[1], sets[0]);
+  EXPECT_EQ(sets[0].size(), 3u);
+}
+
 }  // namespace
