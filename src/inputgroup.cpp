@@ -4,15 +4,15 @@
 #include <limits>
 #include <new>
 
-bool InputGroup::Allocate(u64 chunklength, u64 budget, bool pieces) {
+bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece) {
   const u64 alignedlength = (chunklength + 63) & ~u64(63);
   const u64 room = std::max(std::min(budget, kGroupBytes), alignedlength == 0 ? 64 : alignedlength);
   u64 piece = alignedlength;
   u64 count = alignedlength == 0 ? kMaxInputs : std::min<u64>(kMaxInputs, room / alignedlength);
-  if (pieces && count < kMaxInputs && alignedlength > kMinPiece) {
-    // As many pieces as the room holds, none shorter than kMinPiece; whole multiples of 64
-    // bytes, so that every piece starts aligned and a chunk of 16-bit symbols splits at a symbol.
-    const u64 inputs = std::max<u64>(count, std::min<u64>(kMaxInputs, room / kMinPiece));
+  if (minpiece != 0 && count < kMaxInputs && alignedlength > minpiece) {
+    // As many pieces as the room holds, none shorter than minpiece; whole multiples of 64 bytes,
+    // so that every piece starts aligned and a chunk of 16-bit symbols splits at a symbol.
+    const u64 inputs = std::max<u64>(count, std::min<u64>(kMaxInputs, room / minpiece));
     piece = std::min(alignedlength, (room / inputs) & ~u64(63));
     count = inputs;
   }

@@ -16,10 +16,16 @@
 class InputGroup {
  public:
   // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes, at least
-  // one and at most kMaxInputs. When fewer than kMaxInputs whole chunks fit and pieces may be
-  // read, the room is shared among more chunks in pieces of at least kMinPiece bytes. False when
-  // the memory cannot be had.
-  bool Allocate(u64 chunklength, u64 budget, bool pieces);
+  // one and at most kMaxInputs. When fewer than kMaxInputs whole chunks fit and minpiece is not
+  // 0, the room is shared among more chunks in pieces of at least minpiece bytes. False when the
+  // memory cannot be had.
+  bool Allocate(u64 chunklength, u64 budget, u64 minpiece);
+
+  // The shortest piece worth reading for outputcount outputs: the outputs' parts that a group's
+  // piece is multiplied into then stay in cache together, and each read moves at least 256 bytes.
+  static u64 MinPiece(u32 outputcount) {
+    return std::max<u64>(256, (kTileBytes / std::max<u32>(outputcount, 1)) & ~u64(63));
+  }
 
   // What the memory limit leaves for the group once the outputs have theirs: the group takes
   // that, or one chunk beyond the limit when it leaves less, as the one input chunk always did.
@@ -77,8 +83,6 @@ class InputGroup {
   // More than this gains nothing: the group's tiles are read from cache either way.
   static constexpr u64 kGroupBytes = 4 << 20;
   static constexpr u32 kMaxInputs = 32;
-  // Pieces shorter than this would cost more in reads than they save in sweeps of the outputs.
-  static constexpr u64 kMinPiece = 4096;
 
  private:
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a

@@ -640,7 +640,8 @@ bool Par1Repairer::AllocateBuffers(u32 memorylimit) {
     chunklength = std::max<u64>((memorylimit / outputs) & ~u64(3), 4);
   u64 stride = (chunklength + 3) & ~u64(3);
 
-  if (!readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, outputs * stride), true))
+  if (!readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, outputs * stride),
+                           InputGroup::MinPiece(u32(outputs))))
     return false;
   rebuildbuffer = AllocateBytes(outputs * stride);
   if (rebuildbuffer == 0) return false;

@@ -549,8 +549,8 @@ bool Par2Creator::AllocateBuffers(u32 memorylimit) {
   const u64 outputbytes = u64(chunksize) * recoveryblockcount;
   outputbuffer = AllocateBuffer(outputbytes);
   // Hashing during the pass takes every block whole and in order.
-  return inputbuffer.Allocate(chunksize, InputGroup::Budget(memorylimit, outputbytes),
-                              !hashduringprocessing) &&
+  const u64 minpiece = hashduringprocessing ? 0 : InputGroup::MinPiece(recoveryblockcount);
+  return inputbuffer.Allocate(chunksize, InputGroup::Budget(memorylimit, outputbytes), minpiece) &&
          outputbuffer;
 }
 

@@ -1258,9 +1258,11 @@ bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
   const u64 rebuildsize = chunklength * datablocksmissing;
   if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
-  // With nothing to rebuild, the found blocks are copied whole.
-  return readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, rebuildsize),
-                             datablocksmissing != 0) &&
+  // With nothing to rebuild, the found blocks are copied whole; else each piece of a found block
+  // is also a write of its copy, so pieces are longer.
+  const u64 minpiece =
+      datablocksmissing == 0 ? 0 : std::max<u64>(16384, InputGroup::MinPiece(datablocksmissing));
+  return readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, rebuildsize), minpiece) &&
          rebuildbuffer != 0;
 }
 

@@ -34,7 +34,7 @@ TEST(InputGroup, HoldsWhatFitsItsBudget) {
   };
   for (const CapacityCase& c : cases) {
     InputGroup group;
-    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, false));
+    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, 0));
     EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.budget;
   }
 }
@@ -42,29 +42,41 @@ TEST(InputGroup, HoldsWhatFitsItsBudget) {
 struct PieceCase {
   u64 chunklength;
   u64 budget;
+  u64 minpiece;
   u32 capacity;
   size_t piece;
 };
 
 // Where pieces may be read and fewer than 32 whole chunks fit, the room (at least one aligned
-// chunk) is shared among up to 32 chunks in pieces of whole multiples of 64 bytes, none under
-// 4 KiB; chunks of at most 4 KiB and groups of 32 whole chunks stay whole.
+// chunk) is shared among up to 32 chunks in pieces of whole multiples of 64 bytes, none under the
+// least piece; chunks no longer than that and groups of 32 whole chunks stay whole.
 TEST(InputGroup, SharesATightBudgetInPieces) {
   const PieceCase cases[] = {
-      {167772, 0, 32, 5184},          {10240, 4096, 2, 5120},       {10240, 0, 2, 5120},
-      {4096, 0, 1, 4096},             {1000, 0, 1, 1000},           {131072, kAmple, 32, 131072},
-      {1 << 20, 3 << 20, 32, 98304},  {9 << 20, 0, 32, 294912},     {8193, 8256, 2, 4096},
-      {100000, 2 * 100032, 32, 6208},
+      {167772, 0, 4096, 32, 5184},         {10240, 4096, 4096, 2, 5120},
+      {10240, 0, 256, 32, 320},            {4096, 0, 4096, 1, 4096},
+      {1000, 0, 4096, 1, 1000},            {131072, kAmple, 4096, 32, 131072},
+      {1 << 20, 3 << 20, 4096, 32, 98304}, {9 << 20, 0, 4096, 32, 294912},
+      {8193, 8256, 4096, 2, 4096},         {100000, 2 * 100032, 4096, 32, 6208},
+      {167772, 0, 16384, 10, 16768},       {167772, 0, 0, 1, 167772},
   };
   for (const PieceCase& c : cases) {
     InputGroup group;
-    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, true));
+    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, c.minpiece));
     EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.budget;
     EXPECT_EQ(group.PieceLength(), c.piece) << c.chunklength << " in " << c.budget;
     EXPECT_LE(u64(group.Capacity()) * ((group.PieceLength() + 63) & ~size_t(63)),
               std::max<u64>(std::min<u64>(c.budget, InputGroup::kGroupBytes),
                             (c.chunklength + 63) & ~u64(63)));
   }
+}
+
+// The least piece keeps the pieces of every output within 512 KiB, and no read under 256 bytes.
+TEST(InputGroup, LeastPieceFollowsTheOutputs) {
+  EXPECT_EQ(InputGroup::MinPiece(0), u64(512 << 10));
+  EXPECT_EQ(InputGroup::MinPiece(1), u64(512 << 10));
+  EXPECT_EQ(InputGroup::MinPiece(100), 5184u);
+  EXPECT_EQ(InputGroup::MinPiece(1638), 320u);
+  EXPECT_EQ(InputGroup::MinPiece(65535), 256u);
 }
 
 // What the limit leaves once the outputs have theirs, and nothing when they take all of it.
@@ -79,7 +91,7 @@ TEST(InputGroup, BudgetIsWhatTheLimitLeaves) {
 TEST(InputGroup, ChunksAreAlignedAndApart) {
   InputGroup group;
   const size_t length = 1000;
-  ASSERT_TRUE(group.Allocate(length, kAmple, false));
+  ASSERT_TRUE(group.Allocate(length, kAmple, 0));
   for (u32 k = 0; k < group.Capacity(); k++) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(group.Chunk(k)) % 64, 0u);
     std::memset(group.Chunk(k), int(k + 1), length);
@@ -117,7 +129,7 @@ void ExpectSameSums(const MultiplyCase& c, size_t length) {
   ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
 
   InputGroup group;
-  ASSERT_TRUE(group.Allocate(length, kAmple, false));
+  ASSERT_TRUE(group.Allocate(length, kAmple, 0));
   ASSERT_GE(group.Capacity(), c.count);
   for (u32 k = 0; k < c.count; k++) {
     const std::string data = RandomBytes(length, 100 + k);
@@ -152,7 +164,7 @@ void ExpectSameSumsInPieces(u32 inputs, u32 outputs, size_t length, u64 budget) 
   for (u32 i = 0; i < inputs; i++) data.push_back(RandomBytes(length, 300 + i));
 
   InputGroup group;
-  ASSERT_TRUE(group.Allocate(length, budget, true));
+  ASSERT_TRUE(group.Allocate(length, budget, 4096));
   ASSERT_LT(group.PieceLength(), length);
   const size_t stride = (length + 3) & ~size_t(3);
   std::vector<u8> expected(outputs * stride, 0x5A), pieced = expected;
@@ -195,7 +207,7 @@ TEST(InputGroup, AFailedReadStops) {
   rs.DeclareOutput(false, 1);
   ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
   InputGroup group;
-  ASSERT_TRUE(group.Allocate(20000, 0, true));
+  ASSERT_TRUE(group.Allocate(20000, 0, 4096));
   std::vector<u8> output(20000);
   u32 reads = 0, done = 0;
   EXPECT_FALSE(group.ReadAndMultiply(

@@ -85,7 +85,7 @@ TEST_F(Driver, ARepairClosesEveryFile) {
 
 // 40 inputs (35 found blocks and 5 recovery blocks). With -m1, 5 missing blocks of 256 KiB make
 // two passes, the second shorter, and the limit leaves room for no more than one input chunk,
-// so chunks are read by groups of 32 in pieces of 6528 bytes; with -m2 whole blocks fit and the
+// so chunks are read by groups of two in pieces of 104832 bytes; with -m2 whole blocks fit and the
 // 768 KiB left make groups of three whole chunks (13 full groups and a part one). The rebuilt file is exact and the "Repairing: " lines are those of one
 // step per input and missing block, none for 0.0%.
 TEST(RebuildLoop, GroupsAndPassesRebuildWithEveryProgressLine) {
