@@ -6,14 +6,15 @@
 
 bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece) {
   const u64 alignedlength = (chunklength + 63) & ~u64(63);
-  const u64 room = std::max(std::min(budget, kGroupBytes), alignedlength == 0 ? 64 : alignedlength);
+  const u64 room = std::max({std::min(budget, kGroupBytes), kLeastRoom, alignedlength});
   u64 piece = alignedlength;
   u64 count = alignedlength == 0 ? kMaxInputs : std::min<u64>(kMaxInputs, room / alignedlength);
   if (minpiece != 0 && count < kMaxInputs && alignedlength > minpiece) {
-    // As many pieces as the room holds, none shorter than minpiece; whole multiples of 64 bytes,
-    // so that every piece starts aligned and a chunk of 16-bit symbols splits at a symbol.
+    // As many pieces as the room holds, none shorter than minpiece; whole multiples of 256
+    // bytes, so that every piece starts aligned, a chunk of 16-bit symbols splits at a symbol,
+    // and the kernels' steps leave no part step in any piece but the last.
     const u64 inputs = std::max<u64>(count, std::min<u64>(kMaxInputs, room / minpiece));
-    piece = std::min(alignedlength, (room / inputs) & ~u64(63));
+    piece = std::min(alignedlength, (room / inputs) & ~u64(255));
     count = inputs;
   }
   const u64 bytes = piece * count + 63;

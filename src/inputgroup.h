@@ -15,8 +15,8 @@
 
 class InputGroup {
  public:
-  // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes, at least
-  // one and at most kMaxInputs. When fewer than kMaxInputs whole chunks fit and minpiece is not
+  // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes (but in
+  // no less than kLeastRoom), at least one and at most kMaxInputs. When fewer than kMaxInputs whole chunks fit and minpiece is not
   // 0, the room is shared among more chunks in pieces of at least minpiece bytes. False when the
   // memory cannot be had.
   bool Allocate(u64 chunklength, u64 budget, u64 minpiece);
@@ -24,11 +24,12 @@ class InputGroup {
   // The shortest piece worth reading for outputcount outputs: the outputs' parts that a group's
   // piece is multiplied into then stay in cache together, and each read moves at least 256 bytes.
   static u64 MinPiece(u32 outputcount) {
-    return std::max<u64>(256, (kTileBytes / std::max<u32>(outputcount, 1)) & ~u64(63));
+    return std::max<u64>(256, (kTileBytes / std::max<u32>(outputcount, 1)) & ~u64(255));
   }
 
-  // What the memory limit leaves for the group once the outputs have theirs: the group takes
-  // that, or one chunk beyond the limit when it leaves less, as the one input chunk always did.
+  // What the memory limit leaves for the group once the outputs have theirs. The group takes
+  // that, and when it leaves less, kLeastRoom or one chunk beyond the limit (the one input chunk
+  // always took a chunk).
   static u64 Budget(u64 memorylimit, u64 outputbytes) {
     return memorylimit > outputbytes ? memorylimit - outputbytes : 0;
   }
@@ -83,6 +84,10 @@ class InputGroup {
   // More than this gains nothing: the group's tiles are read from cache either way.
   static constexpr u64 kGroupBytes = 4 << 20;
   static constexpr u32 kMaxInputs = 32;
+  // The group never has less room than this: 32 chunks of up to 16 KiB, or 32 pieces of them,
+  // beyond a limit that the outputs take whole; where whole groups mean an output sweep per
+  // input fewer, that is worth far more than the memory.
+  static constexpr u64 kLeastRoom = 512 << 10;
 
  private:
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a

@@ -22,15 +22,16 @@ struct CapacityCase {
 const u64 kAmple = u64(1) << 40;
 
 // With memory to spare the group stops at 32 chunks or 4 MiB; a tighter budget takes what fits
-// in it, counting every chunk at its 64-byte aligned length, and never less than one chunk.
+// in it, counting every chunk at its 64-byte aligned length, but never less than 512 KiB or one
+// chunk.
 TEST(InputGroup, HoldsWhatFitsItsBudget) {
   const CapacityCase cases[] = {
-      {4, kAmple, 32},      {10000, kAmple, 32},     {131072, kAmple, 32},
-      {131073, kAmple, 31}, {1 << 20, kAmple, 4},    {4 << 20, kAmple, 1},
-      {9 << 20, kAmple, 1}, {10000, 0, 1},           {10000, 10047, 1},
-      {10000, 10048, 1},    {10000, 2 * 10048, 2},   {10000, 3 * 10048 - 1, 2},
-      {4, 64 * 31, 31},     {4, 64 * 31 + 63, 31},   {131072, 4 << 20, 32},
-      {1 << 20, 3 << 20, 3}, {9 << 20, 1 << 20, 1},
+      {4, kAmple, 32},         {10000, kAmple, 32},          {131072, kAmple, 32},
+      {131073, kAmple, 31},    {1 << 20, kAmple, 4},         {4 << 20, kAmple, 1},
+      {9 << 20, kAmple, 1},    {10000, 0, 32},               {100000, 0, 5},
+      {100000, 600000, 5},     {100000, 6 * 100032, 6},      {100000, 4 << 20, 32},
+      {200000, 0, 2},          {1 << 20, 0, 1},              {1 << 20, 3 << 20, 3},
+      {1 << 20, (3 << 20) - 1, 2}, {9 << 20, 1 << 20, 1},
   };
   for (const CapacityCase& c : cases) {
     InputGroup group;
@@ -47,17 +48,18 @@ struct PieceCase {
   size_t piece;
 };
 
-// Where pieces may be read and fewer than 32 whole chunks fit, the room (at least one aligned
-// chunk) is shared among up to 32 chunks in pieces of whole multiples of 64 bytes, none under the
-// least piece; chunks no longer than that and groups of 32 whole chunks stay whole.
+// Where pieces may be read and fewer than 32 whole chunks fit, the room is shared among up to 32
+// chunks in pieces of whole multiples of 256 bytes, none under the least piece; chunks no longer
+// than that and groups of 32 whole chunks stay whole.
 TEST(InputGroup, SharesATightBudgetInPieces) {
   const PieceCase cases[] = {
-      {167772, 0, 4096, 32, 5184},         {10240, 4096, 4096, 2, 5120},
-      {10240, 0, 256, 32, 320},            {4096, 0, 4096, 1, 4096},
-      {1000, 0, 4096, 1, 1000},            {131072, kAmple, 4096, 32, 131072},
-      {1 << 20, 3 << 20, 4096, 32, 98304}, {9 << 20, 0, 4096, 32, 294912},
-      {8193, 8256, 4096, 2, 4096},         {100000, 2 * 100032, 4096, 32, 6208},
-      {167772, 0, 16384, 10, 16768},       {167772, 0, 0, 1, 167772},
+      {167772, 0, 4096, 32, 16384},        {167772, 0, 65536, 8, 65536},
+      {167772, 0, 0, 3, 167772},           {10240, 0, 256, 32, 10240},
+      {4096, 0, 4096, 32, 4096},           {1000, 0, 4096, 32, 1000},
+      {131072, kAmple, 4096, 32, 131072},  {1 << 20, 3 << 20, 4096, 32, 98304},
+      {9 << 20, 0, 4096, 32, 294912},      {100000, 2 * 100032, 4096, 32, 16384},
+      {1000000, 0, 4096, 32, 31232},       {600000, 0, 100000, 6, 99840},
+      {300000, 0, 300000, 1, 300000},
   };
   for (const PieceCase& c : cases) {
     InputGroup group;
@@ -65,8 +67,8 @@ TEST(InputGroup, SharesATightBudgetInPieces) {
     EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.budget;
     EXPECT_EQ(group.PieceLength(), c.piece) << c.chunklength << " in " << c.budget;
     EXPECT_LE(u64(group.Capacity()) * ((group.PieceLength() + 63) & ~size_t(63)),
-              std::max<u64>(std::min<u64>(c.budget, InputGroup::kGroupBytes),
-                            (c.chunklength + 63) & ~u64(63)));
+              std::max({std::min<u64>(c.budget, InputGroup::kGroupBytes), InputGroup::kLeastRoom,
+                        (c.chunklength + 63) & ~u64(63)}));
   }
 }
 
@@ -74,8 +76,8 @@ TEST(InputGroup, SharesATightBudgetInPieces) {
 TEST(InputGroup, LeastPieceFollowsTheOutputs) {
   EXPECT_EQ(InputGroup::MinPiece(0), u64(512 << 10));
   EXPECT_EQ(InputGroup::MinPiece(1), u64(512 << 10));
-  EXPECT_EQ(InputGroup::MinPiece(100), 5184u);
-  EXPECT_EQ(InputGroup::MinPiece(1638), 320u);
+  EXPECT_EQ(InputGroup::MinPiece(100), 5120u);
+  EXPECT_EQ(InputGroup::MinPiece(1638), 256u);
   EXPECT_EQ(InputGroup::MinPiece(65535), 256u);
 }
 
@@ -194,8 +196,8 @@ void ExpectSameSumsInPieces(u32 inputs, u32 outputs, size_t length, u64 budget) 
   EXPECT_EQ(done, order);
 }
 
-// 40 inputs of 100000 bytes in a room of two chunks: a full group of 32 in pieces of 6208 bytes,
-// the last piece shorter, and a part group of 8.
+// 40 inputs of 100000 bytes where five whole chunks fit: a full group of 32 in pieces of 16384
+// bytes, the last piece shorter, and a part group of 8.
 TEST(InputGroup, PiecesGiveThePlainSums16) { ExpectSameSumsInPieces<Galois16>(40, 5, 100000, 0); }
 
 TEST(InputGroup, PiecesGiveThePlainSums8) { ExpectSameSumsInPieces<Galois8>(40, 5, 100001, 0); }

@@ -720,22 +720,17 @@ std::string ProcessingLines(const std::string& output) {
   return lines;
 }
 
-// What the memory limit leaves beside the recovery chunks sets the group of input chunks (each
-// 1024 bytes once aligned): 32 chunks make two full groups of the 70 source blocks and a part
-// one; a limit one byte short of three chunks makes groups of two, an exact limit groups of one.
-// Many passes over short chunks (the last one shorter still) give the very files of one pass
-// over whole blocks, the recovery block of exponent 0 is the XOR of all source blocks, and the
-// progress lines are those of one step per source block and recovery block, in every run.
+// 70 source blocks make two full groups of input chunks and a part one. Many passes over short
+// chunks (the last one shorter still) give the very files of one pass over whole blocks, the
+// recovery block of exponent 0 is the XOR of all source blocks, and the progress lines are
+// those of one step per source block and recovery block.
 TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
   const u64 blocksize = 1000, blocks = 70, recovery = 3;
   const std::string data = RandomBytes(blocks * blocksize - 3, 6);
-  const int runs = 4;
-  std::map<std::string, std::string> sets[runs];
-  const u32 limits[runs] = {u32(recovery * blocksize + 32 * 1024),
-                            u32(recovery * blocksize + 3 * 1024 - 1), u32(recovery * blocksize),
-                            u32(recovery * 252)};
-  const u64 chunks[runs] = {blocksize, blocksize, blocksize, 252};
-  for (int run = 0; run < runs; run++) {
+  std::map<std::string, std::string> sets[2];
+  const u32 limits[2] = {u32(recovery * blocksize), u32(recovery * 252)};
+  const u64 chunks[2] = {blocksize, 252};
+  for (int run = 0; run < 2; run++) {
     ScratchDir dir;
     WriteFile(dir / "a.bin", data);
     CommandLine commandline = RunSettings(dir, {"a.bin"});
@@ -752,7 +747,7 @@ TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
     for (const std::string& name : DirectoryNames(dir.Path()))
       if (name != "a.bin") sets[run][name] = ReadFile(dir / name);
   }
-  for (int run = 1; run < runs; run++) EXPECT_EQ(sets[run], sets[0]) << limits[run];
+  EXPECT_EQ(sets[1], sets[0]);
 
   std::string sum(blocksize, '\0');
   for (size_t p = 0; p < data.size(); p++) sum[p % blocksize] ^= data[p];
@@ -760,16 +755,17 @@ TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
   EXPECT_EQ(RecoveryData(sets[0]["set.vol0+1.par2"])[0], sum);
 }
 
-// Chunks of 32768 bytes for 100 recovery blocks in a limit that leaves no room beside them are
-// read in six pieces of 5440 bytes and one of 128, by groups of six blocks, the second spanning
-// both files; the set and the progress lines are those of one pass over whole blocks.
+// Chunks of 40000 bytes for 100 recovery blocks in a limit that leaves no room beside them are
+// read in pieces of 16384 bytes (the last of each chunk shorter) by a group of 32 blocks that
+// spans both files and a group of 8; the set and the progress lines are those of one pass over
+// whole blocks.
 TEST(CreateRun, ChunksReadInPiecesGiveTheOnePassSet) {
   const u64 blocksize = 65536, recovery = 100;
-  const std::string a = RandomBytes(7 * blocksize + 5, 7), b = RandomBytes(4 * blocksize - 8, 8);
-  const u64 blocks = 8 + 4;
+  const std::string a = RandomBytes(29 * blocksize + 5, 7), b = RandomBytes(10 * blocksize - 8, 8);
+  const u64 blocks = 30 + 10;
   std::map<std::string, std::string> sets[2];
-  const u32 limits[2] = {u32(recovery * blocksize), u32(recovery * 32768)};
-  const u64 chunks[2] = {blocksize, 32768};
+  const u32 limits[2] = {u32(recovery * blocksize), u32(recovery * 40000)};
+  const u64 chunks[2] = {blocksize, 40000};
   for (int run = 0; run < 2; run++) {
     ScratchDir dir;
     WriteFile(dir / "a.bin", a);

@@ -84,9 +84,9 @@ TEST_F(Driver, ARepairClosesEveryFile) {
 }
 
 // 40 inputs (35 found blocks and 5 recovery blocks). With -m1, 5 missing blocks of 256 KiB make
-// two passes, the second shorter, and the limit leaves room for no more than one input chunk,
-// so chunks are read by groups of two in pieces of 104832 bytes; with -m2 whole blocks fit and the
-// 768 KiB left make groups of three whole chunks (13 full groups and a part one). The rebuilt file is exact and the "Repairing: " lines are those of one
+// two passes, the second shorter, and the limit leaves no room beside them, so chunks are read
+// by groups of five in pieces of 104704 bytes (the last one shorter); with -m2 whole blocks fit
+// and the 768 KiB left hold groups of seven in pieces of 112128 bytes. The rebuilt file is exact and the "Repairing: " lines are those of one
 // step per input and missing block, none for 0.0%.
 TEST(RebuildLoop, GroupsAndPassesRebuildWithEveryProgressLine) {
   const u64 blocksize = 262144, blocks = 40, missing = 5;
