@@ -16,9 +16,9 @@
 class InputGroup {
  public:
   // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes (but in
-  // no less than kLeastRoom), at least one and at most kMaxInputs. When fewer than kMaxInputs whole chunks fit and minpiece is not
-  // 0, the room is shared among more chunks in pieces of at least minpiece bytes. False when the
-  // memory cannot be had.
+  // no less than kLeastRoom), at least one and at most kMaxInputs. When fewer than kMaxInputs
+  // whole chunks fit and minpiece is not 0, the room is shared among more chunks in pieces of at
+  // least minpiece bytes. False when the memory cannot be had.
   bool Allocate(u64 chunklength, u64 budget, u64 minpiece);
 
   // The shortest piece worth reading for outputcount outputs: the outputs' parts that a group's
