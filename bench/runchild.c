@@ -4,9 +4,9 @@
  *
  *   runchild RESULTFILE DIRECTORY PROGRAM [ARGUMENT...]
  *
- * runs PROGRAM in DIRECTORY and writes "status maxrss_kib write_calls" to RESULTFILE (write
- * calls -1 when /proc does not tell them); the exit code is 0 unless the program could not be
- * run. */
+ * runs PROGRAM in DIRECTORY and writes "status maxrss_kib write_calls user_microseconds" to
+ * RESULTFILE (write calls -1 when /proc does not tell them); the exit code is 0 unless the
+ * program could not be run. On a loaded machine the user time is steadier than the wall time. */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   if (wait4(pid, &status, 0, &usage) != pid) return 2;
   FILE* result = fopen(argv[1], "w");
   if (result == NULL) return 2;
-  fprintf(result, "%d %ld %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128,
-          usage.ru_maxrss, calls);
+  fprintf(result, "%d %ld %ld %lld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128,
+          usage.ru_maxrss, calls,
+          (long long)usage.ru_utime.tv_sec * 1000000 + usage.ru_utime.tv_usec);
   return fclose(result) == 0 ? 0 : 2;
 }

@@ -102,13 +102,15 @@ def gfcomplete_seconds(bench):
 
 
 class Result:
-    def __init__(self, seconds, peak, writes, stdout):
-        self.seconds, self.peak, self.writes, self.stdout = seconds, peak, writes, stdout
+    def __init__(self, seconds, user, peak, writes, stdout):
+        self.seconds, self.user, self.peak = seconds, user, peak
+        self.writes, self.stdout = writes, stdout
 
 
 def run(bench, korvane, args, cwd, expect=0):
     """Runs korvane at the normal noise level in cwd through bench/runchild, its output into
-    files; the wall time, peak resident memory in KiB, write calls and standard output."""
+    files; the wall time, user time, peak resident memory in KiB, write calls and standard
+    output."""
     outpath, errpath = os.path.join(cwd, ".stdout"), os.path.join(cwd, ".stderr")
     resultpath = os.path.join(cwd, ".result")
     with open(outpath, "wb") as out, open(errpath, "wb") as err:
@@ -117,7 +119,7 @@ def run(bench, korvane, args, cwd, expect=0):
                        stdin=subprocess.DEVNULL, stdout=out, stderr=err, check=True)
         elapsed = time.monotonic() - start
     with open(resultpath) as f:
-        code, peak, writes = (int(word) for word in f.read().split())
+        code, peak, writes, user = (int(word) for word in f.read().split())
     output = {}
     for path in (outpath, errpath, resultpath):
         with open(path, "rb") as f:
@@ -126,7 +128,7 @@ def run(bench, korvane, args, cwd, expect=0):
     if code != expect:
         sys.exit("korvane %s: exit %d, expected %d\n%s" % (" ".join(args), code, expect,
                                                           output[errpath]))
-    return Result(elapsed, peak, None if writes < 0 else writes, output[outpath])
+    return Result(elapsed, user / 1e6, peak, None if writes < 0 else writes, output[outpath])
 
 
 def setting(stdout, label):
@@ -153,9 +155,11 @@ class Bench:
 
     def report(self, label, result, bound, extra=""):
         ratio = result.seconds / bound if bound > 0 else float("nan")
+        userratio = result.user / bound if bound > 0 else float("nan")
         writes = "" if result.writes is None else "%d" % result.writes
-        row = "%-44s %9.2f %9.1f %9.2f %6.2fx %9s  %s" % (
-            label, result.seconds, result.peak / 1024.0, bound, ratio, writes, extra)
+        row = "%-44s %9.2f %9.2f %9.1f %9.2f %6.2fx %6.2fx %9s  %s" % (
+            label, result.seconds, result.user, result.peak / 1024.0, bound, ratio, userratio,
+            writes, extra)
         print(row, flush=True)
         self.rows.append(row)
 
@@ -174,8 +178,8 @@ class Bench:
         print("MD5 (OpenSSL) %.2f GB/s, ProcessBuffer16 %.2f GB/s, ProcessBuffer8 %.2f GB/s at "
               "64 KiB; data %d bytes" % (self.md5 / 1e9, self.pb16 / 1e9, self.pb8 / 1e9,
                                          self.size))
-        print("%-44s %9s %9s %9s %7s %9s" % ("run", "wall s", "peak MiB", "bound s", "ratio",
-                                             "writes"))
+        print("%-44s %9s %9s %9s %9s %7s %7s %9s" % ("run", "wall s", "user s", "peak MiB",
+                                                     "bound s", "wall/b", "user/b", "writes"))
         big = os.path.join(scratch, "big")
         os.mkdir(big)
         write_random(os.path.join(big, "data.bin"), self.size, 1)

@@ -1,7 +1,9 @@
 // The input chunks of creation and repair, read a group at a time. A group is multiplied into
 // every output chunk a tile at a time: the group's tiles stay in cache while each output's tile
 // takes in every input of the group, so the outputs are swept once per group instead of once per
-// input, and the sweep no longer waits on memory when there are many outputs.
+// input, and the sweep no longer waits on memory when there are many outputs. The group lives
+// in what the memory limit leaves beside the outputs; when that holds few whole chunks, it holds
+// pieces of the chunks of more inputs instead, read a piece at a time.
 #ifndef KORVANE_INPUTGROUP_H
 #define KORVANE_INPUTGROUP_H
 
@@ -13,13 +15,54 @@
 
 class InputGroup {
  public:
-  // Room for as many chunks of chunklength bytes as fit in kGroupBytes, at least one and at
-  // most kMaxInputs. False when the memory cannot be had.
-  bool Allocate(u64 chunklength);
+  // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes (but in
+  // no less than kLeastRoom), at least one and at most kMaxInputs. When fewer than kMaxInputs
+  // whole chunks fit and minpiece is not 0, the room is shared among more chunks in pieces of at
+  // least minpiece bytes. False when the memory cannot be had.
+  bool Allocate(u64 chunklength, u64 budget, u64 minpiece);
+
+  // The shortest piece worth reading for outputcount outputs: the outputs' parts that a group's
+  // piece is multiplied into then stay in cache together, and each read moves at least 256 bytes.
+  static u64 MinPiece(u32 outputcount) {
+    return std::max<u64>(256, (kTileBytes / std::max<u32>(outputcount, 1)) & ~u64(255));
+  }
+
+  // What the memory limit leaves for the group once the outputs have theirs. The group takes
+  // that, and when it leaves less, kLeastRoom or one chunk beyond the limit (the one input chunk
+  // always took a chunk).
+  static u64 Budget(u64 memorylimit, u64 outputbytes) {
+    return memorylimit > outputbytes ? memorylimit - outputbytes : 0;
+  }
 
   u32 Capacity() const { return capacity; }
+  // The bytes of a chunk read at a time: the whole chunk unless the group holds pieces.
+  size_t PieceLength() const { return piecelength; }
   // Chunk k of the group; every chunk starts on a 64-byte boundary.
   u8* Chunk(u32 k) const { return base + size_t(k) * stride; }
+
+  // Reads inputs 0 .. inputcount - 1 a group at a time and multiplies them into the outputs, a
+  // piece at a time: read(i, start, count, buffer) reads bytes start .. start + count - 1 of the
+  // chunk of input i into buffer and returns false when it cannot; done(i) follows the read of
+  // the last piece of input i, in input order. False as soon as a read is.
+  template <class g, class Read, class Done>
+  bool ReadAndMultiply(const ReedSolomon<g>& rs, u32 inputcount, size_t length, Read read,
+                       Done done, u8* outputs, size_t outputstride, u32 outputcount) const {
+    const size_t piece = std::max<size_t>(piecelength, 1);
+    for (u32 first = 0; first < inputcount; first += capacity) {
+      const u32 count = std::min(capacity, inputcount - first);
+      size_t start = 0;
+      do {
+        const size_t part = std::min(piece, length - start);
+        for (u32 k = 0; k < count; k++) {
+          if (!read(first + k, start, part, Chunk(k))) return false;
+          if (start + part == length) done(first + k);
+        }
+        MultiplyInto(rs, part, first, count, outputs + start, outputstride, outputcount);
+        start += part;
+      } while (start < length);
+    }
+    return true;
+  }
 
   // output j ^= coefficient(j, firstinput + k) x chunk k over length bytes, for the first count
   // chunks and every output j, output j lying at outputs + j x outputstride. The same sums as
@@ -28,20 +71,23 @@ class InputGroup {
   void MultiplyInto(const ReedSolomon<g>& rs, size_t length, u32 firstinput, u32 count,
                     u8* outputs, size_t outputstride, u32 outputcount) const {
     const size_t tile = TileLength(count);
+    const void* tiles[kMaxInputs];
     for (size_t start = 0; start < length; start += tile) {
       const size_t piece = std::min(tile, length - start);
-      for (u32 j = 0; j < outputcount; j++) {
-        u8* output = outputs + size_t(j) * outputstride + start;
-        for (u32 k = 0; k < count; k++)
-          rs.Accumulate(piece, firstinput + k, Chunk(k) + start, j, output);
-      }
+      for (u32 k = 0; k < count; k++) tiles[k] = Chunk(k) + start;
+      for (u32 j = 0; j < outputcount; j++)
+        rs.AccumulateGroup(piece, firstinput, count, tiles, j,
+                           outputs + size_t(j) * outputstride + start);
     }
   }
 
-  // The group's chunks take at most this much memory beyond the -m limit (or one chunk, when a
-  // chunk is larger), as the one input chunk always did.
+  // More than this gains nothing: the group's tiles are read from cache either way.
   static constexpr u64 kGroupBytes = 4 << 20;
   static constexpr u32 kMaxInputs = 32;
+  // The group never has less room than this: 32 chunks of up to 16 KiB, or 32 pieces of them,
+  // beyond a limit that the outputs take whole; where whole groups mean an output sweep per
+  // input fewer, that is worth far more than the memory.
+  static constexpr u64 kLeastRoom = 512 << 10;
 
  private:
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a
@@ -54,6 +100,7 @@ class InputGroup {
   std::unique_ptr<u8[]> storage;
   u8* base = 0;
   size_t stride = 0;
+  size_t piecelength = 0;
   u32 capacity = 0;
 };
 

@@ -640,7 +640,9 @@ bool Par1Repairer::AllocateBuffers(u32 memorylimit) {
     chunklength = std::max<u64>((memorylimit / outputs) & ~u64(3), 4);
   u64 stride = (chunklength + 3) & ~u64(3);
 
-  if (!readbuffer.Allocate(chunklength)) return false;
+  if (!readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, outputs * stride),
+                           InputGroup::MinPiece(u32(outputs))))
+    return false;
   rebuildbuffer = AllocateBytes(outputs * stride);
   if (rebuildbuffer == 0) return false;
   rebuildstride = size_t(stride);
@@ -656,18 +658,16 @@ bool Par1Repairer::ProcessData() {
     size_t length = size_t(std::min(chunklength, largestfilesize - offset));
     std::memset(rebuildbuffer, 0, rebuildbufferlength);
 
-    u32 grouped = 0;  // chunks read into the group and not yet multiplied in
-    for (u32 input = 0; input < inputlocations.size(); ++input) {
-      if (!inputlocations[input]->ReadData(offset, length, readbuffer.Chunk(grouped)))
-        return false;
-      // The input counts as processed once it is read: what remains for it cannot fail.
+    auto read = [&](u32 input, size_t start, size_t count, u8* chunk) {
+      return inputlocations[input]->ReadData(offset + start, count, chunk);
+    };
+    // The input counts as processed once it is read: what remains for it cannot fail.
+    auto done = [&](u32) {
       if (IsLoud(CommandLine::nlNormal)) CountRepaired(length);
-      if (++grouped == readbuffer.Capacity() || input + 1 == inputlocations.size()) {
-        readbuffer.MultiplyInto(rsengine, length, input + 1 - grouped, grouped, rebuildbuffer,
-                                rebuildstride, u32(outputlocations.size()));
-        grouped = 0;
-      }
-    }
+    };
+    if (!readbuffer.ReadAndMultiply(rsengine, u32(inputlocations.size()), length, read, done,
+                                    rebuildbuffer, rebuildstride, u32(outputlocations.size())))
+      return false;
 
     if (IsLoud(CommandLine::nlNormal)) std::cout << "Writing recovered data\r" << std::flush;
     u64 written = 0;

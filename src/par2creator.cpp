@@ -108,7 +108,7 @@ ResultCode Par2Creator::RunCreation(const CommandLine& commandline) {
   if (!InitialiseOutputFiles(commandline.parfilename)) {
     result = eFileError;
   } else {
-    result = ComputeRecoveryData();
+    result = ComputeRecoveryData(commandline.memorylimit);
     if (result == eSuccess && !WriteCriticalPackets()) result = eFileError;
   }
   if (result != eSuccess) {
@@ -520,9 +520,9 @@ void Par2Creator::PlacePacket(CriticalPacket* packet, DiskFile& diskfile, u64& o
   offset += packet->PacketLength();
 }
 
-ResultCode Par2Creator::ComputeRecoveryData() {
+ResultCode Par2Creator::ComputeRecoveryData(u32 memorylimit) {
   if (recoveryblockcount == 0) return eSuccess;
-  if (!AllocateBuffers()) {
+  if (!AllocateBuffers(memorylimit)) {
     std::cerr << "Could not allocate buffer memory." << std::endl;
     return eOutOfMemory;
   }
@@ -543,9 +543,13 @@ ResultCode Par2Creator::ComputeRecoveryData() {
   return eSuccess;
 }
 
-bool Par2Creator::AllocateBuffers() {
-  outputbuffer = AllocateBuffer(u64(chunksize) * recoveryblockcount);
-  return inputbuffer.Allocate(chunksize) && outputbuffer;
+bool Par2Creator::AllocateBuffers(u32 memorylimit) {
+  const u64 outputbytes = u64(chunksize) * recoveryblockcount;
+  outputbuffer = AllocateBuffer(outputbytes);
+  // Hashing during the pass takes every block whole and in order.
+  const u64 minpiece = hashduringprocessing ? 0 : InputGroup::MinPiece(recoveryblockcount);
+  return inputbuffer.Allocate(chunksize, InputGroup::Budget(memorylimit, outputbytes), minpiece) &&
+         outputbuffer;
 }
 
 // Every source block an input, every recovery block a wanted output of its exponent.
@@ -559,41 +563,45 @@ bool Par2Creator::SetUpReedSolomon() {
 bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   std::fill_n(outputbuffer.get(), size_t(chunksize) * recoveryblockcount, u8(0));
 
+  // The size each block's file had when it was hashed, checked whenever the file is opened.
+  std::vector<u64> hashedsizes;
+  hashedsizes.reserve(sourceblocks.size());
+  for (const auto& sourcefile : sourcefiles)
+    hashedsizes.insert(hashedsizes.end(), sourcefile->BlockCount(), sourcefile->FileSize());
+
   DiskFile* openfile = nullptr;
   auto sourcefile = sourcefiles.begin();
   u32 blocknumber = 0;
-  u32 grouped = 0;  // chunks read into the group and not yet multiplied in
-  for (u32 i = 0; i < sourceblocks.size(); i++) {
+  auto read = [&](u32 i, size_t start, size_t length, u8* chunk) {
     DataBlock& block = sourceblocks[i];
     if (block.diskfile != openfile) {
       if (openfile != nullptr) openfile->Close();
       openfile = block.diskfile;
-      KORVANE_ASSERT((*sourcefile)->GetDiskFile() == openfile);
-      if (!ReopenUnchanged(openfile, (*sourcefile)->FileSize())) return false;
+      if (!ReopenUnchanged(openfile, hashedsizes[i])) return false;
     }
-    u8* chunk = inputbuffer.Chunk(grouped);
-    if (!block.ReadData(blockoffset, blocklength, chunk)) {
+    if (!block.ReadData(blockoffset + start, length, chunk)) {
       openfile->Close();
       return false;
     }
     if (hashduringprocessing) {
-      KORVANE_ASSERT(blockoffset == 0 && blocklength == blocksize);
-      KORVANE_ASSERT(sourcefile != sourcefiles.end());
-      (*sourcefile)->UpdateHashes(blocknumber, chunk, blocklength);
+      KORVANE_ASSERT(blockoffset == 0 && start == 0 && length == blocksize);
+      KORVANE_ASSERT(sourcefile != sourcefiles.end() && (*sourcefile)->GetDiskFile() == openfile);
+      (*sourcefile)->UpdateHashes(blocknumber, chunk, length);
     }
-    // The block counts as processed once it is read: what remains for it cannot fail.
+    return true;
+  };
+  // The block counts as processed once it is read: what remains for it cannot fail.
+  auto done = [&](u32) {
     if (noiselevel >= CommandLine::nlNormal)
       UpdateProcessingProgress(recoveryblockcount, blocklength);
-    if (++grouped == inputbuffer.Capacity() || i + 1 == sourceblocks.size()) {
-      inputbuffer.MultiplyInto(rsengine, blocklength, i + 1 - grouped, grouped, outputbuffer.get(),
-                               chunksize, recoveryblockcount);
-      grouped = 0;
-    }
     if (++blocknumber == (*sourcefile)->BlockCount()) {
       ++sourcefile;
       blocknumber = 0;
     }
-  }
+  };
+  if (!inputbuffer.ReadAndMultiply(rsengine, u32(sourceblocks.size()), blocklength, read, done,
+                                   outputbuffer.get(), chunksize, recoveryblockcount))
+    return false;
   if (openfile != nullptr) openfile->Close();
 
   if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing recovery packets\r" << std::flush;

@@ -61,8 +61,8 @@ class Par2Creator {
   ResultCode OpenSourceFiles(const CommandLine& commandline);
   void BuildSetPackets();
   void BuildSourceBlocks();
-  ResultCode ComputeRecoveryData();
-  bool AllocateBuffers();
+  ResultCode ComputeRecoveryData(u32 memorylimit);
+  bool AllocateBuffers(u32 memorylimit);
   bool SetUpReedSolomon();
   bool WriteRecoveryPacketHeaders();
   bool WriteCriticalPackets();

@@ -1258,7 +1258,12 @@ bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
   const u64 rebuildsize = chunklength * datablocksmissing;
   if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
-  return readbuffer.Allocate(chunklength) && rebuildbuffer != 0;
+  // With nothing to rebuild, the found blocks are copied whole; else each piece of a found block
+  // is also a write of its copy, so pieces are longer.
+  const u64 minpiece =
+      datablocksmissing == 0 ? 0 : std::max<u64>(16384, InputGroup::MinPiece(datablocksmissing));
+  return readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, rebuildsize), minpiece) &&
+         rebuildbuffer != 0;
 }
 
 bool Par2Repairer::SwitchInput(DiskFile* file, DiskFile*& openinput) {
@@ -1277,12 +1282,14 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   DiskFile* openinput = 0;
   const bool normal = Shows(CommandLine::nlNormal);
 
-  auto copyinput = [&](u32 i, u8* chunk) {
+  // Bytes start .. start + count - 1 of input i's chunk, copied to where its block belongs when
+  // it is a found block.
+  auto copyinput = [&](u32 i, size_t start, size_t count, u8* chunk) {
     if (!SwitchInput(inputlocations[i]->diskfile, openinput)) return false;
-    if (!inputlocations[i]->ReadData(offset, size, chunk)) return false;
+    if (!inputlocations[i]->ReadData(offset + start, count, chunk)) return false;
     if (i < copylocations.size() && copylocations[i]->IsLocated()) {
       size_t wrote = 0;
-      if (!copylocations[i]->WriteData(offset, size, chunk, wrote)) return false;
+      if (!copylocations[i]->WriteData(offset + start, count, chunk, wrote)) return false;
       written += wrote;
     }
     return true;
@@ -1308,20 +1315,17 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   };
 
   if (datablocksmissing != 0) {
-    u32 grouped = 0;  // chunks read into the group and not yet multiplied in
-    for (u32 i = 0; i < inputlocations.size(); i++) {
-      if (!copyinput(i, readbuffer.Chunk(grouped))) return fail();
-      // The input counts as processed once it is read: what remains for it cannot fail.
+    // The input counts as processed once it is read: what remains for it cannot fail.
+    auto done = [&](u32) {
       if (normal) countrepaired();
-      if (++grouped == readbuffer.Capacity() || i + 1 == inputlocations.size()) {
-        readbuffer.MultiplyInto(rs, size, i + 1 - grouped, grouped, rebuildbuffer,
-                                size_t(chunklength), datablocksmissing);
-        grouped = 0;
-      }
-    }
+    };
+    if (!readbuffer.ReadAndMultiply(rs, u32(inputlocations.size()), size, copyinput, done,
+                                    rebuildbuffer, size_t(chunklength), datablocksmissing))
+      return fail();
   } else {
     for (u32 i = 0; i < copylocations.size(); i++) {
-      if (copylocations[i]->IsLocated() && !copyinput(i, readbuffer.Chunk(0))) return fail();
+      if (copylocations[i]->IsLocated() && !copyinput(i, 0, size, readbuffer.Chunk(0)))
+        return fail();
       if (normal) {
         processedbytes += length;
         Progress("Processing: ", processedbytes, processtotal, lastvalue);

@@ -295,6 +295,33 @@ void ReedSolomon<g>::Accumulate(size_t length, u32 inputindex, const void* input
     ProcessBuffer8(factor, length, inputbuffer, outputbuffer);
 }
 
+// Inputs whose coefficient is zero add nothing and are left out.
+template <class g>
+void ReedSolomon<g>::AccumulateGroup(size_t length, u32 firstinput, u32 count,
+                                     const void* const* inputs, u32 outputindex,
+                                     void* outputbuffer) const {
+  const G* row = coefficients.data() + size_t(outputindex) * inputtotal + firstinput;
+  if constexpr (G::Bits == 16) {
+    KORVANE_ASSERT(length % 4 == 0);
+    constexpr u32 kBatch = 64;
+    u16 factors[kBatch];
+    const void* used[kBatch];
+    for (u32 first = 0; first < count; first += kBatch) {
+      size_t kept = 0;
+      for (u32 k = first; k < std::min(count, first + kBatch); k++) {
+        if (row[k].value == 0) continue;
+        factors[kept] = row[k].value;
+        used[kept++] = inputs[k];
+      }
+      ChosenGfKernels().process16group(producttable.data(), factors, kept, length, used,
+                                       outputbuffer);
+    }
+  } else {
+    for (u32 k = 0; k < count; k++)
+      if (row[k].value != 0) ProcessBuffer8(row[k], length, inputs[k], outputbuffer);
+  }
+}
+
 // The kernel set chosen for this processor at start-up does the work; the portable kernels read
 // the product table.
 template <>

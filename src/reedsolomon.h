@@ -38,6 +38,12 @@ class ReedSolomon {
   void Accumulate(size_t length, u32 inputindex, const void* inputbuffer, u32 outputindex,
                   void* outputbuffer) const;
 
+  // output ^= the sum over k < count of coefficient(outputindex, firstinput + k) x inputs[k],
+  // each over length bytes: the same bytes as one Accumulate per input, in one sweep of the
+  // output where the kernel set has a group kernel.
+  void AccumulateGroup(size_t length, u32 firstinput, u32 count, const void* const* inputs,
+                       u32 outputindex, void* outputbuffer) const;
+
   // out ^= factor x in, in and out at any alignment. ProcessBuffer16 (GF(2^16) only) takes 16-bit
   // little-endian symbols and a length that is a multiple of 4; ProcessBuffer8 (GF(2^8) only)
   // takes bytes and any length.

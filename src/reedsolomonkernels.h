@@ -15,17 +15,25 @@ typedef void (*GfKernel16)(const uint16_t* products, uint16_t factor, size_t len
 typedef void (*GfKernel8)(const uint8_t* products, uint8_t factor, size_t length, const void* in,
                           void* out);
 
+// out ^= factors[k] x inputs[k], summed over k < count; the same bytes as one GfKernel16 call
+// per input, with the output read and written once instead of count times.
+typedef void (*GfKernel16Group)(const uint16_t* products, const uint16_t* factors, size_t count,
+                                size_t length, const void* const* inputs, void* out);
+
 struct GfKernelSet {
   const char* name;
   bool available;  // the processor has the instructions and the system saves their registers
   GfKernel16 process16;
   GfKernel8 process8;
+  GfKernel16Group process16group;
 };
 
 #ifdef KORVANE_X86_64_KERNELS
 // The vector kernels, each in its own file compiled for its instruction set.
 void GfniProcess16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void GfniProcess8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void GfniProcess16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
+                        void*);
 void Avx512Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Avx512Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
 void Avx2Process16(const uint16_t*, uint16_t, size_t, const void*, void*);

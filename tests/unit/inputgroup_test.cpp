@@ -1,5 +1,6 @@
-// The group of input chunks of creation and repair: how many chunks it holds, and that its tiled
-// multiply gives exactly the sums of one Accumulate per input and output over the whole length.
+// The group of input chunks of creation and repair: how many chunks it holds and in what pieces,
+// and that its tiled multiply and its reads in pieces give exactly the sums of one Accumulate per
+// input and output over the whole length.
 #include "inputgroup.h"
 
 #include <gtest/gtest.h>
@@ -14,25 +15,85 @@ namespace {
 
 struct CapacityCase {
   u64 chunklength;
+  u64 budget;
   u32 capacity;
 };
 
+const u64 kAmple = u64(1) << 40;
+
+// With memory to spare the group stops at 32 chunks or 4 MiB; a tighter budget takes what fits
+// in it, counting every chunk at its 64-byte aligned length, but never less than 512 KiB or one
+// chunk.
 TEST(InputGroup, HoldsWhatFitsItsBudget) {
   const CapacityCase cases[] = {
-      {4, 32}, {10000, 32}, {131072, 32}, {131073, 31}, {1 << 20, 4}, {4 << 20, 1}, {9 << 20, 1},
+      {4, kAmple, 32},         {10000, kAmple, 32},          {131072, kAmple, 32},
+      {131073, kAmple, 31},    {1 << 20, kAmple, 4},         {4 << 20, kAmple, 1},
+      {9 << 20, kAmple, 1},    {10000, 0, 32},               {100000, 0, 5},
+      {100000, 600000, 5},     {100000, 6 * 100032, 6},      {100000, 4 << 20, 32},
+      {200000, 0, 2},          {1 << 20, 0, 1},              {1 << 20, 3 << 20, 3},
+      {1 << 20, (3 << 20) - 1, 2}, {9 << 20, 1 << 20, 1},
   };
   for (const CapacityCase& c : cases) {
     InputGroup group;
-    ASSERT_TRUE(group.Allocate(c.chunklength));
-    EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength;
+    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, 0));
+    EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.budget;
   }
+}
+
+struct PieceCase {
+  u64 chunklength;
+  u64 budget;
+  u64 minpiece;
+  u32 capacity;
+  size_t piece;
+};
+
+// Where pieces may be read and fewer than 32 whole chunks fit, the room is shared among up to 32
+// chunks in pieces of whole multiples of 256 bytes, none under the least piece; chunks no longer
+// than that and groups of 32 whole chunks stay whole.
+TEST(InputGroup, SharesATightBudgetInPieces) {
+  const PieceCase cases[] = {
+      {167772, 0, 4096, 32, 16384},        {167772, 0, 65536, 8, 65536},
+      {167772, 0, 0, 3, 167772},           {10240, 0, 256, 32, 10240},
+      {4096, 0, 4096, 32, 4096},           {1000, 0, 4096, 32, 1000},
+      {131072, kAmple, 4096, 32, 131072},  {1 << 20, 3 << 20, 4096, 32, 98304},
+      {9 << 20, 0, 4096, 32, 294912},      {100000, 2 * 100032, 4096, 32, 16384},
+      {1000000, 0, 4096, 32, 31232},       {600000, 0, 100000, 6, 99840},
+      {300000, 0, 300000, 1, 300000},
+  };
+  for (const PieceCase& c : cases) {
+    InputGroup group;
+    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, c.minpiece));
+    EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.budget;
+    EXPECT_EQ(group.PieceLength(), c.piece) << c.chunklength << " in " << c.budget;
+    EXPECT_LE(u64(group.Capacity()) * ((group.PieceLength() + 63) & ~size_t(63)),
+              std::max({std::min<u64>(c.budget, InputGroup::kGroupBytes), InputGroup::kLeastRoom,
+                        (c.chunklength + 63) & ~u64(63)}));
+  }
+}
+
+// The least piece keeps the pieces of every output within 512 KiB, and no read under 256 bytes.
+TEST(InputGroup, LeastPieceFollowsTheOutputs) {
+  EXPECT_EQ(InputGroup::MinPiece(0), u64(512 << 10));
+  EXPECT_EQ(InputGroup::MinPiece(1), u64(512 << 10));
+  EXPECT_EQ(InputGroup::MinPiece(100), 5120u);
+  EXPECT_EQ(InputGroup::MinPiece(1638), 256u);
+  EXPECT_EQ(InputGroup::MinPiece(65535), 256u);
+}
+
+// What the limit leaves once the outputs have theirs, and nothing when they take all of it.
+TEST(InputGroup, BudgetIsWhatTheLimitLeaves) {
+  EXPECT_EQ(InputGroup::Budget(16 << 20, 0), u64(16 << 20));
+  EXPECT_EQ(InputGroup::Budget(16 << 20, 100 * 167772), u64((16 << 20) - 100 * 167772));
+  EXPECT_EQ(InputGroup::Budget(16 << 20, 16 << 20), 0u);
+  EXPECT_EQ(InputGroup::Budget(1 << 20, 5 << 20), 0u);
 }
 
 // Every chunk starts aligned and none overlaps the next: each keeps what was written into it.
 TEST(InputGroup, ChunksAreAlignedAndApart) {
   InputGroup group;
   const size_t length = 1000;
-  ASSERT_TRUE(group.Allocate(length));
+  ASSERT_TRUE(group.Allocate(length, kAmple, 0));
   for (u32 k = 0; k < group.Capacity(); k++) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(group.Chunk(k)) % 64, 0u);
     std::memset(group.Chunk(k), int(k + 1), length);
@@ -70,7 +131,7 @@ void ExpectSameSums(const MultiplyCase& c, size_t length) {
   ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
 
   InputGroup group;
-  ASSERT_TRUE(group.Allocate(length));
+  ASSERT_TRUE(group.Allocate(length, kAmple, 0));
   ASSERT_GE(group.Capacity(), c.count);
   for (u32 k = 0; k < c.count; k++) {
     const std::string data = RandomBytes(length, 100 + k);
@@ -90,6 +151,72 @@ void ExpectSameSums(const MultiplyCase& c, size_t length) {
   group.MultiplyInto(rs, length, c.first, c.count, reinterpret_cast<u8*>(tiled.data()), stride,
                      c.outputs);
   EXPECT_EQ(tiled, expected) << c.name;
+}
+
+// Reading in pieces gives the sums of one Accumulate per input and output over the whole chunk;
+// every byte of every chunk is read once, and each input is done once, in input order, after
+// its last piece.
+template <class g>
+void ExpectSameSumsInPieces(u32 inputs, u32 outputs, size_t length, u64 budget) {
+  ReedSolomon<g> rs;
+  ASSERT_TRUE(rs.DeclareAllInputs(inputs));
+  for (u32 j = 0; j < outputs; j++) rs.DeclareOutput(false, u16(j + 1));
+  ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
+  std::vector<std::string> data;
+  for (u32 i = 0; i < inputs; i++) data.push_back(RandomBytes(length, 300 + i));
+
+  InputGroup group;
+  ASSERT_TRUE(group.Allocate(length, budget, 4096));
+  ASSERT_LT(group.PieceLength(), length);
+  const size_t stride = (length + 3) & ~size_t(3);
+  std::vector<u8> expected(outputs * stride, 0x5A), pieced = expected;
+  for (u32 i = 0; i < inputs; i++)
+    for (u32 j = 0; j < outputs; j++)
+      rs.Accumulate(length, i, data[i].data(), j, expected.data() + j * stride);
+
+  std::vector<std::string> read(inputs);
+  std::vector<u32> done;
+  auto reader = [&](u32 i, size_t start, size_t count, u8* chunk) {
+    EXPECT_EQ(start, read[i].size()) << i;
+    EXPECT_TRUE(done.empty() || done.back() < i) << i;
+    read[i] += data[i].substr(start, count);
+    std::memcpy(chunk, data[i].data() + start, count);
+    return true;
+  };
+  auto finished = [&](u32 i) {
+    EXPECT_EQ(read[i].size(), length) << i;
+    done.push_back(i);
+  };
+  ASSERT_TRUE(group.ReadAndMultiply(rs, inputs, length, reader, finished, pieced.data(), stride,
+                                    outputs));
+  EXPECT_EQ(pieced, expected);
+  EXPECT_EQ(read, data);
+  std::vector<u32> order(inputs);
+  for (u32 i = 0; i < inputs; i++) order[i] = i;
+  EXPECT_EQ(done, order);
+}
+
+// 40 inputs of 100000 bytes where five whole chunks fit: a full group of 32 in pieces of 16384
+// bytes, the last piece shorter, and a part group of 8.
+TEST(InputGroup, PiecesGiveThePlainSums16) { ExpectSameSumsInPieces<Galois16>(40, 5, 100000, 0); }
+
+TEST(InputGroup, PiecesGiveThePlainSums8) { ExpectSameSumsInPieces<Galois8>(40, 5, 100001, 0); }
+
+// A read that fails stops the run at once, with the inputs before it in the group not done.
+TEST(InputGroup, AFailedReadStops) {
+  ReedSolomon<Galois16> rs;
+  ASSERT_TRUE(rs.DeclareAllInputs(4));
+  rs.DeclareOutput(false, 1);
+  ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
+  InputGroup group;
+  ASSERT_TRUE(group.Allocate(20000, 0, 4096));
+  std::vector<u8> output(20000);
+  u32 reads = 0, done = 0;
+  EXPECT_FALSE(group.ReadAndMultiply(
+      rs, 4, 20000, [&](u32 i, size_t, size_t, u8*) { return ++reads, i != 2; },
+      [&](u32) { done++; }, output.data(), 20000, 1));
+  EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(done, 0u);
 }
 
 TEST(InputGroup, TiledMultiplyGivesThePlainSums16) {

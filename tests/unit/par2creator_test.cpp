@@ -755,4 +755,37 @@ TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
   EXPECT_EQ(RecoveryData(sets[0]["set.vol0+1.par2"])[0], sum);
 }
 
+// Chunks of 40000 bytes for 100 recovery blocks in a limit that leaves no room beside them are
+// read in pieces of 16384 bytes (the last of each chunk shorter) by a group of 32 blocks that
+// spans both files and a group of 8; the set and the progress lines are those of one pass over
+// whole blocks.
+TEST(CreateRun, ChunksReadInPiecesGiveTheOnePassSet) {
+  const u64 blocksize = 65536, recovery = 100;
+  const std::string a = RandomBytes(29 * blocksize + 5, 7), b = RandomBytes(10 * blocksize - 8, 8);
+  const u64 blocks = 30 + 10;
+  std::map<std::string, std::string> sets[2];
+  const u32 limits[2] = {u32(recovery * blocksize), u32(recovery * 40000)};
+  const u64 chunks[2] = {blocksize, 40000};
+  for (int run = 0; run < 2; run++) {
+    ScratchDir dir;
+    WriteFile(dir / "a.bin", a);
+    WriteFile(dir / "b.bin", b);
+    CommandLine commandline = RunSettings(dir, {"a.bin", "b.bin"});
+    commandline.noiselevel = CommandLine::nlNormal;
+    commandline.blocksize = blocksize;
+    commandline.recoveryblockcount = recovery;
+    commandline.memorylimit = limits[run];
+    Par2Creator creator;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ProcessingLines(output),
+              ExpectedProcessing(blocksize, chunks[run], blocks, recovery));
+    for (const std::string& name : DirectoryNames(dir.Path()))
+      if (name != "a.bin" && name != "b.bin") sets[run][name] = ReadFile(dir / name);
+  }
+  EXPECT_EQ(sets[1], sets[0]);
+  EXPECT_GE(sets[0].size(), 2u);
+}
+
 }  // namespace

@@ -83,55 +83,60 @@ TEST_F(Driver, ARepairClosesEveryFile) {
   EXPECT_EQ(ReadFile(dir / "b.bin.1"), damaged);
 }
 
-// 40 inputs (35 found blocks and 5 recovery blocks) make two full groups of input chunks and a
-// part one, and 5 missing blocks of 256 KiB in 1 MiB make two passes, the second shorter. The
-// rebuilt file is exact and the "Repairing: " lines are those of one step per input and missing
-// block, none for 0.0%.
+// 40 inputs (35 found blocks and 5 recovery blocks). With -m1, 5 missing blocks of 256 KiB make
+// two passes, the second shorter, and the limit leaves no room beside them, so chunks are read
+// by groups of five in pieces of 104704 bytes (the last one shorter); with -m2 whole blocks fit
+// and the 768 KiB left hold groups of seven in pieces of 112128 bytes. The rebuilt file is exact
+// and the "Repairing: " lines are those of one step per input and missing block, none for 0.0%.
 TEST(RebuildLoop, GroupsAndPassesRebuildWithEveryProgressLine) {
-  ScratchDir dir;
   const u64 blocksize = 262144, blocks = 40, missing = 5;
   const std::string data = RandomBytes(blocks * blocksize, 3);
-  WriteFile(dir / "a.bin", data);
-  Par2Creator creator;
-  ASSERT_EQ(creator.CreateRecoveryFiles(Parse({"c", "-q", "-q", "-s262144", "-c5",
-                                               dir / "set.par2", dir / "a.bin"})),
-            eSuccess);
-  std::string damaged = data;
-  for (u64 k = 0; k < missing; k++) damaged[(k * 8 + 3) * blocksize + 17] ^= 1;
-  WriteFile(dir / "a.bin", damaged);
+  for (u64 megabytes : {1, 2}) {
+    SCOPED_TRACE(megabytes);
+    ScratchDir dir;
+    WriteFile(dir / "a.bin", data);
+    Par2Creator creator;
+    ASSERT_EQ(creator.CreateRecoveryFiles(Parse({"c", "-q", "-q", "-s262144", "-c5",
+                                                 dir / "set.par2", dir / "a.bin"})),
+              eSuccess);
+    std::string damaged = data;
+    for (u64 k = 0; k < missing; k++) damaged[(k * 8 + 3) * blocksize + 17] ^= 1;
+    WriteFile(dir / "a.bin", damaged);
 
-  testing::internal::CaptureStdout();
-  ResultCode result;
-  {
-    Par2Repairer repairer;
-    result = repairer.VerifyAndRepair(Parse({"r", "-m1", dir / "set.par2"}), true);
-  }
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, eSuccess);
-  EXPECT_EQ(ReadFile(dir / "a.bin"), data);
-
-  const u64 chunk = (1048576 / missing) & ~u64(3);
-  const u64 total = blocksize * blocks * missing;
-  u64 done = 0, last = 0;
-  std::string expected;
-  for (u64 offset = 0; offset < blocksize; offset += chunk) {
-    for (u64 step = 0; step < blocks * missing; step++) {
-      done += std::min(chunk, blocksize - offset);
-      const u64 value = done * 1000 / total;
-      if (value == last) continue;
-      last = value;
-      expected += "Repairing: " + std::to_string(value / 10) + "." + std::to_string(value % 10) +
-                  "%\r";
+    testing::internal::CaptureStdout();
+    ResultCode result;
+    {
+      Par2Repairer repairer;
+      result = repairer.VerifyAndRepair(
+          Parse({"r", "-m" + std::to_string(megabytes), dir / "set.par2"}), true);
     }
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, eSuccess);
+    EXPECT_EQ(ReadFile(dir / "a.bin"), data);
+
+    const u64 chunk = std::min(blocksize, (megabytes * 1048576 / missing) & ~u64(3));
+    const u64 total = blocksize * blocks * missing;
+    u64 done = 0, last = 0;
+    std::string expected;
+    for (u64 offset = 0; offset < blocksize; offset += chunk) {
+      for (u64 step = 0; step < blocks * missing; step++) {
+        done += std::min(chunk, blocksize - offset);
+        const u64 value = done * 1000 / total;
+        if (value == last) continue;
+        last = value;
+        expected += "Repairing: " + std::to_string(value / 10) + "." +
+                    std::to_string(value % 10) + "%\r";
+      }
+    }
+    std::string lines;
+    for (size_t at = output.find("Repairing: "); at != std::string::npos;
+         at = output.find("Repairing: ", at)) {
+      const size_t end = output.find('\r', at) + 1;
+      lines += output.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(lines, expected);
   }
-  std::string lines;
-  for (size_t at = output.find("Repairing: "); at != std::string::npos;
-       at = output.find("Repairing: ", at)) {
-    const size_t end = output.find('\r', at) + 1;
-    lines += output.substr(at, end - at);
-    at = end;
-  }
-  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Every multiply-add kernel set the running processor supports, called by name, against
-// symbol-by-symbol multiplication; and the choice of set made at start-up.
+// symbol-by-symbol multiplication; its group kernel against one call per input; and the choice
+// of set made at start-up.
 #include "reedsolomonkernels.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,40 @@ TEST(GfKernels, Process16EveryFactorOnEverySymbol) {
                          expected.data());
       set.process16(Products16().data(), uint16_t(factor), in.size(), in.data(), out.data());
       ASSERT_EQ(out, expected) << "factor " << factor;
+    }
+  }
+}
+
+// The group kernel of every set against one portable call per input: every count from 0 to 70
+// (across the kernel's batch of 64), lengths across its 256-byte steps, every input and the
+// output at its own offset, zero and repeated factors among random ones.
+TEST(GfKernels, Process16GroupMatchesOneCallPerInput) {
+  std::mt19937 random(1616);
+  const GfKernelSet portable = AvailableSets().back();
+  const size_t lengths[] = {0, 4, 124, 128, 252, 256, 260, 512, 1020, 4096 + 132};
+  for (size_t count = 0; count <= 70; count++) {
+    const size_t length = lengths[count % 10];
+    std::vector<Bytes> inputs(count);
+    std::vector<const void*> pointers(count);
+    std::vector<uint16_t> factors(count);
+    for (size_t k = 0; k < count; k++) {
+      inputs[k].resize(length + kSlack);
+      for (auto& b : inputs[k]) b = uint8_t(random());
+      pointers[k] = inputs[k].data() + (k * 7 + count) % kSlack;
+      factors[k] = k % 9 == 4 ? 0 : k % 9 == 5 ? factors[k - 1] : uint16_t(random());
+    }
+    const size_t outoffset = count % kSlack;
+    Bytes before(outoffset + length + kSlack);
+    for (auto& b : before) b = uint8_t(random());
+    Bytes expected = before;
+    for (size_t k = 0; k < count; k++)
+      portable.process16(Products16().data(), factors[k], length, pointers[k],
+                         expected.data() + outoffset);
+    for (const GfKernelSet& set : AvailableSets()) {
+      Bytes out = before;
+      set.process16group(Products16().data(), factors.data(), count, length, pointers.data(),
+                         out.data() + outoffset);
+      ASSERT_EQ(out, expected) << set.name << ": " << count << " inputs, length " << length;
     }
   }
 }
