@@ -720,6 +720,40 @@ std::string ProcessingLines(const std::string& output) {
   return lines;
 }
 
+typedef std::vector<std::pair<std::string, std::string>> NamedContents;
+
+// Creates a set of the files with recoveryblockcount recovery blocks under each memory limit in
+// turn, checks that each run's progress lines are those of one step per source block and
+// recovery block in chunks of that run's size, and returns the recovery files of each run.
+std::vector<std::map<std::string, std::string>> CreateUnderLimits(
+    const NamedContents& files, u64 blocksize, u64 blocks, u64 recovery,
+    const std::vector<std::pair<u32, u64>>& limitsandchunks) {
+  std::vector<std::map<std::string, std::string>> sets;
+  for (const auto& [limit, chunk] : limitsandchunks) {
+    ScratchDir dir;
+    std::vector<std::string> names;
+    for (const auto& [name, content] : files) {
+      WriteFile(dir / name, content);
+      names.push_back(name);
+    }
+    CommandLine commandline = RunSettings(dir, names);
+    commandline.noiselevel = CommandLine::nlNormal;
+    commandline.blocksize = blocksize;
+    commandline.recoveryblockcount = recovery;
+    commandline.memorylimit = limit;
+    Par2Creator creator;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ProcessingLines(output), ExpectedProcessing(blocksize, chunk, blocks, recovery));
+    sets.emplace_back();
+    for (const std::string& name : DirectoryNames(dir.Path()))
+      if (std::find(names.begin(), names.end(), name) == names.end())
+        sets.back()[name] = ReadFile(dir / name);
+  }
+  return sets;
+}
+
 // 70 source blocks make two full groups of input chunks and a part one. Many passes over short
 // chunks (the last one shorter still) give the very files of one pass over whole blocks, the
 // recovery block of exponent 0 is the XOR of all source blocks, and the progress lines are
@@ -727,26 +761,8 @@ std::string ProcessingLines(const std::string& output) {
 TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
   const u64 blocksize = 1000, blocks = 70, recovery = 3;
   const std::string data = RandomBytes(blocks * blocksize - 3, 6);
-  std::map<std::string, std::string> sets[2];
-  const u32 limits[2] = {u32(recovery * blocksize), u32(recovery * 252)};
-  const u64 chunks[2] = {blocksize, 252};
-  for (int run = 0; run < 2; run++) {
-    ScratchDir dir;
-    WriteFile(dir / "a.bin", data);
-    CommandLine commandline = RunSettings(dir, {"a.bin"});
-    commandline.noiselevel = CommandLine::nlNormal;
-    commandline.blocksize = blocksize;
-    commandline.recoveryblockcount = recovery;
-    commandline.memorylimit = limits[run];
-    Par2Creator creator;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ProcessingLines(output),
-              ExpectedProcessing(blocksize, chunks[run], blocks, recovery));
-    for (const std::string& name : DirectoryNames(dir.Path()))
-      if (name != "a.bin") sets[run][name] = ReadFile(dir / name);
-  }
+  auto sets = CreateUnderLimits({{"a.bin", data}}, blocksize, blocks, recovery,
+                                {{u32(recovery * blocksize), blocksize}, {u32(recovery * 252), 252}});
   EXPECT_EQ(sets[1], sets[0]);
 
   std::string sum(blocksize, '\0');
@@ -761,29 +777,10 @@ TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
 // whole blocks.
 TEST(CreateRun, ChunksReadInPiecesGiveTheOnePassSet) {
   const u64 blocksize = 65536, recovery = 100;
-  const std::string a = RandomBytes(29 * blocksize + 5, 7), b = RandomBytes(10 * blocksize - 8, 8);
-  const u64 blocks = 30 + 10;
-  std::map<std::string, std::string> sets[2];
-  const u32 limits[2] = {u32(recovery * blocksize), u32(recovery * 40000)};
-  const u64 chunks[2] = {blocksize, 40000};
-  for (int run = 0; run < 2; run++) {
-    ScratchDir dir;
-    WriteFile(dir / "a.bin", a);
-    WriteFile(dir / "b.bin", b);
-    CommandLine commandline = RunSettings(dir, {"a.bin", "b.bin"});
-    commandline.noiselevel = CommandLine::nlNormal;
-    commandline.blocksize = blocksize;
-    commandline.recoveryblockcount = recovery;
-    commandline.memorylimit = limits[run];
-    Par2Creator creator;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ProcessingLines(output),
-              ExpectedProcessing(blocksize, chunks[run], blocks, recovery));
-    for (const std::string& name : DirectoryNames(dir.Path()))
-      if (name != "a.bin" && name != "b.bin") sets[run][name] = ReadFile(dir / name);
-  }
+  const NamedContents files = {{"a.bin", RandomBytes(29 * blocksize + 5, 7)},
+                               {"b.bin", RandomBytes(10 * blocksize - 8, 8)}};
+  auto sets = CreateUnderLimits(files, blocksize, 30 + 10, recovery,
+                                {{u32(recovery * blocksize), blocksize}, {u32(recovery * 40000), 40000}});
   EXPECT_EQ(sets[1], sets[0]);
   EXPECT_GE(sets[0].size(), 2u);
 }
