@@ -16,33 +16,6 @@
 
 namespace {
 
-struct Result {
-  DecodeStatus status;
-  std::string data, name;
-  uint32_t crc, expected;
-  int matched;
-  bool operator==(const Result& o) const {
-    return status == o.status && data == o.data && name == o.name && crc == o.crc &&
-           expected == o.expected && matched == o.matched;
-  }
-};
-
-Result DecodeWith(const char* variant, const std::vector<std::string>& pieces, size_t capacity) {
-  Chunks chunks(pieces);
-  ChunkList list = chunks.List();
-  std::unique_ptr<unsigned char[]> out(new unsigned char[capacity + 1]);
-  DecodeResult decoded;
-  Result result;
-  result.status = decode_chunks_variant(variant, &list, out.get(), capacity, &decoded);
-  result.data.assign(reinterpret_cast<const char*>(out.get()), decoded.count);
-  result.name = decoded.name != nullptr ? decoded.name : "(none)";
-  result.crc = decoded.crc;
-  result.expected = decoded.expected;
-  result.matched = decoded.matched;
-  free(decoded.name);
-  return result;
-}
-
 std::vector<const char*> FastVariants() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
@@ -124,9 +97,9 @@ TEST(DecodeVariants, EqualThePortableLoopOnArticlesCutEverywhere) {
     size_t capacity = 0;
     decode_buffer_size(static_cast<int32_t>(article.size()), &capacity);
     if (random() % 5 == 0) capacity = random() % (capacity + 1);  // a buffer that fills
-    const Result reference = DecodeWith("portable", pieces, capacity);
+    const Decoded reference = DecodePieces(pieces, capacity, "portable");
     for (const char* variant : variants) {
-      ASSERT_TRUE(DecodeWith(variant, pieces, capacity) == reference)
+      ASSERT_TRUE(DecodePieces(pieces, capacity, variant) == reference)
           << variant << " differs in round " << round << " (" << pieces.size() << " chunks)";
     }
   }

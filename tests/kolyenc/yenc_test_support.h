@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chunkscan.h"
+#include "yencdecode.h"
 
 // Owns copies of the given texts, each in a heap block of exactly its length (no terminator).
 class Chunks {
@@ -107,6 +108,45 @@ inline std::string PartArticle(const std::string& whole, size_t begin, size_t en
          std::to_string(begin) + " end=" + std::to_string(end) + "\r\n" + EncodeLines(data) +
          "=yend size=" + std::to_string(data.size()) + " part=" + std::to_string(part) +
          " pcrc32=" + Hex32(BitwiseCrc32(data)) + " crc32=" + Hex32(BitwiseCrc32(whole)) + "\r\n";
+}
+
+// What one decode gave: its status, the bytes, the name ("(none)" when there is none) and the
+// checksums.
+struct Decoded {
+  DecodeStatus status;
+  std::string data;
+  std::string name;
+  uint32_t crc;
+  uint32_t expected;
+  int matched;
+  bool operator==(const Decoded& o) const {
+    return status == o.status && data == o.data && name == o.name && crc == o.crc &&
+           expected == o.expected && matched == o.matched;
+  }
+};
+
+// Decodes the pieces, each in a heap block of exactly its length, into a heap buffer of exactly
+// capacity bytes, with the named data loop (decode_chunks_variant) or, without a name, the loop
+// decode_chunks chose. A count beyond the buffer is kept whole in count but not read.
+inline Decoded DecodePieces(const std::vector<std::string>& pieces, size_t capacity,
+                            const char* variant = nullptr, size_t* count = nullptr) {
+  Chunks chunks(pieces);
+  ChunkList list = chunks.List();
+  std::unique_ptr<unsigned char[]> out(new unsigned char[capacity]);
+  DecodeResult result;
+  Decoded decoded;
+  decoded.status = variant != nullptr
+                       ? decode_chunks_variant(variant, &list, out.get(), capacity, &result)
+                       : decode_chunks(&list, out.get(), capacity, &result);
+  if (count != nullptr) *count = result.count;
+  decoded.data.assign(reinterpret_cast<const char*>(out.get()),
+                      result.count < capacity ? result.count : capacity);
+  decoded.name = result.name != nullptr ? result.name : "(none)";
+  decoded.crc = result.crc;
+  decoded.expected = result.expected;
+  decoded.matched = result.matched;
+  free(result.name);
+  return decoded;
 }
 
 #endif

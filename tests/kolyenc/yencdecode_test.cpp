@@ -15,30 +15,11 @@
 
 namespace {
 
-struct Decoded {
-  DecodeStatus status;
-  std::string data;
-  std::string name;
-  uint32_t crc;
-  uint32_t expected;
-  int matched;
-};
-
 // Decodes into a heap buffer of exactly capacity bytes.
 Decoded Decode(const std::vector<std::string>& pieces, size_t capacity) {
-  Chunks chunks(pieces);
-  ChunkList list = chunks.List();
-  std::unique_ptr<unsigned char[]> out(new unsigned char[capacity]);
-  DecodeResult result;
-  Decoded decoded;
-  decoded.status = decode_chunks(&list, out.get(), capacity, &result);
-  EXPECT_LE(result.count, capacity);
-  decoded.data.assign(reinterpret_cast<const char*>(out.get()), result.count);
-  decoded.name = result.name != nullptr ? result.name : "(none)";
-  decoded.crc = result.crc;
-  decoded.expected = result.expected;
-  decoded.matched = result.matched;
-  free(result.name);
+  size_t count = 0;
+  Decoded decoded = DecodePieces(pieces, capacity, nullptr, &count);
+  EXPECT_LE(count, capacity);
   return decoded;
 }
 

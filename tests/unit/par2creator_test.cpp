@@ -544,27 +544,43 @@ TEST(CreateRun, SucceedsAndWritesEveryFile) {
                                    "set.vol1+1.par2"}));
 }
 
-// The recovery files of a run that fails while writing are removed, not left looking complete.
-TEST(CreateRun, FullDiskEndsWithFileErrorAndLeavesNoRecoveryFile) {
-  ScratchDir dir;
-  ASSERT_EQ(mkdir((dir / "small").c_str(), 0755), 0);
-  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "no tmpfs can be mounted here";
-  WriteFile(dir / "a.bin", RandomBytes(200000, 4));
-  CommandLine commandline = RunSettings(dir, {"a.bin"});
+// What a creation whose recovery files go to a 64 KiB tmpfs ("small" in dir) did.
+struct SmallDiskRun {
+  bool mounted = false;
+  ResultCode result = eSuccess;
+  std::string output, errors;
+  std::set<std::string> left;  // the names left on the small disk
+};
+
+SmallDiskRun CreateOnSmallDisk(const ScratchDir& dir, CommandLine commandline) {
+  SmallDiskRun run;
+  if (mkdir((dir / "small").c_str(), 0755) != 0 ||
+      mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
+    return run;
+  run.mounted = true;
   commandline.parfilename = dir / "small/set";
-  commandline.recoveryblockcount = 8;
   Par2Creator creator;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  ResultCode result = creator.CreateRecoveryFiles(commandline);
-  testing::internal::GetCapturedStdout();
-  std::string errors = testing::internal::GetCapturedStderr();
-  std::set<std::string> left = DirectoryNames(dir / "small");
-  umount(((dir / "small")).c_str());
-  EXPECT_EQ(result, eFileError);
-  EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
-  EXPECT_TRUE(left.empty());
+  run.result = creator.CreateRecoveryFiles(commandline);
+  run.output = testing::internal::GetCapturedStdout();
+  run.errors = testing::internal::GetCapturedStderr();
+  run.left = DirectoryNames(dir / "small");
+  umount((dir / "small").c_str());
+  return run;
+}
+
+// The recovery files of a run that fails while writing are removed, not left looking complete.
+TEST(CreateRun, FullDiskEndsWithFileErrorAndLeavesNoRecoveryFile) {
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", RandomBytes(200000, 4));
+  CommandLine commandline = RunSettings(dir, {"a.bin"});
+  commandline.recoveryblockcount = 8;
+  const SmallDiskRun run = CreateOnSmallDisk(dir, commandline);
+  if (!run.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(run.result, eFileError);
+  EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
+  EXPECT_TRUE(run.left.empty());
   EXPECT_EQ(ReadFile(dir / "a.bin"), RandomBytes(200000, 4));
 }
 
@@ -573,35 +589,25 @@ TEST(CreateRun, FullDiskEndsWithFileErrorAndLeavesNoRecoveryFile) {
 // is called done, and no recovery file is left.
 TEST(CreateRun, FullDiskDuringGatheredPacketsEndsWithFileError) {
   ScratchDir dir;
-  ASSERT_EQ(mkdir((dir / "small").c_str(), 0755), 0);
-  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "no tmpfs can be mounted here";
   std::vector<std::string> names;
   for (int i = 0; i < 300; i++) {
     names.push_back("f" + std::to_string(i));
     WriteFile(dir / names.back(), RandomBytes(100, 30 + i));
   }
   CommandLine commandline = RunSettings(dir, names);
-  commandline.parfilename = dir / "small/set";
   commandline.recoveryblockcount = 1;
-  Par2Creator creator;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ResultCode result = creator.CreateRecoveryFiles(commandline);
-  const std::string output = testing::internal::GetCapturedStdout();
-  std::string errors = testing::internal::GetCapturedStderr();
-  std::set<std::string> left = DirectoryNames(dir / "small");
-  umount(((dir / "small")).c_str());
-  EXPECT_EQ(result, eFileError);
+  const SmallDiskRun run = CreateOnSmallDisk(dir, commandline);
+  if (!run.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(run.result, eFileError);
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(errors, match,
+  ASSERT_TRUE(std::regex_match(run.errors, match,
                                std::regex("Could not write ([0-9]+) bytes to " + dir.Path() +
                                           "/small/set[.a-z0-9+]*par2 at offset [0-9]+: "
                                           "No space left on device\n")))
-      << errors;
+      << run.errors;
   EXPECT_GT(std::stoul(match[1].str()), 4096u);
-  EXPECT_EQ(output.find("Done"), std::string::npos);
-  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(run.output.find("Done"), std::string::npos);
+  EXPECT_TRUE(run.left.empty());
 }
 
 #if defined(__SANITIZE_ADDRESS__)
