@@ -179,21 +179,15 @@ def main():
         made = runs.fresh(sources)
         made_set = subprocess.run(runs.command(CREATE), cwd=made, capture_output=True)
         assert made_set.returncode == 0, "creating the set failed: %r" % made_set.stderr
-        files = tree(made)
-        files["a.bin"] = damaged(files["a.bin"])
-        verify = runs.template("par2verify", files)
-        runs.operation("PAR2 verify", verify, ["v", "-q", "set.par2"], unchanged(verify))
-        del files["b.bin"]
-        repair = runs.template("par2repair", files)
-        runs.operation("PAR2 repair", repair, ["r", "-q", "set.par2"], repaired(repair, SOURCES))
-
         par1 = par1writer.set_files("set", sorted(SOURCES.items()), [0, 1, 2])
-        par1["a.bin"] = damaged(par1["a.bin"])
-        verify1 = runs.template("par1verify", par1)
-        runs.operation("PAR1 verify", verify1, ["v", "-q", "set.par"], unchanged(verify1))
-        del par1["b.bin"]
-        repair1 = runs.template("par1repair", par1)
-        runs.operation("PAR1 repair", repair1, ["r", "-q", "set.par"], repaired(repair1, SOURCES))
+        # Each set is verified with a damaged file, then repaired with another one missing too.
+        for version, files, name in (("PAR2", tree(made), "set.par2"), ("PAR1", par1, "set.par")):
+            files["a.bin"] = damaged(files["a.bin"])
+            verify = runs.template(version.lower() + "verify", files)
+            runs.operation(version + " verify", verify, ["v", "-q", name], unchanged(verify))
+            del files["b.bin"]
+            repair = runs.template(version.lower() + "repair", files)
+            runs.operation(version + " repair", repair, ["r", "-q", name], repaired(repair, SOURCES))
     finally:
         runs.close()
     for failure in runs.failures:
