@@ -62,6 +62,7 @@ BENCHMARK(BM_UpdateCrc32)->CRC_SIZES;
 BENCHMARK_CAPTURE(BM_Crc32Variant, bytewise, "bytewise")->CRC_SIZES;
 BENCHMARK_CAPTURE(BM_Crc32Variant, slice16, "slice16")->CRC_SIZES;
 BENCHMARK_CAPTURE(BM_Crc32Variant, pclmul, "pclmul")->CRC_SIZES;
-BENCHMARK_CAPTURE(BM_Crc32Variant, vpclmul, "vpclmul")->CRC_SIZES;
+BENCHMARK_CAPTURE(BM_Crc32Variant, vpclmul256, "vpclmul256")->CRC_SIZES;
+BENCHMARK_CAPTURE(BM_Crc32Variant, vpclmul512, "vpclmul512")->CRC_SIZES;
 BENCHMARK(BM_Zlib_crc32)->CRC_SIZES;
 BENCHMARK(BM_Isal_crc32_gzip_refl)->CRC_SIZES;

@@ -1,9 +1,10 @@
 /* The CRC-32 table and step shared by korvane and kolyenc.
 
    Every implementation computes the same register as the byte loop. Besides it there are a
-   portable slicing-by-16 loop and, on x86-64, carry-less-multiply folding over 128-bit lanes
-   (PCLMULQDQ) and over 512-bit lanes (VPCLMULQDQ with AVX-512). One is chosen when the program
-   starts or the module is loaded, from what the processor reports. */
+   portable slicing-by-16 loop and, on x86-64, carry-less-multiply folding over 128-bit vectors
+   (PCLMULQDQ), 256-bit vectors (VPCLMULQDQ with AVX2) and 512-bit vectors (VPCLMULQDQ with
+   AVX-512). One is chosen when the program starts or the module is loaded, from what the
+   processor reports. */
 #include "crc.h"
 
 #include <string.h>
@@ -63,11 +64,20 @@ enum { FoldDistances = 16 };
 /* FoldKeys[j]: {x^(D+63), x^(D-1)} mod P for D = 128 * (j + 1), each as a 64-bit lane half. */
 static uint64_t FoldKeys[FoldDistances][2] __attribute__((aligned(16)));
 
-__attribute__((target("pclmul,sse4.1"))) static inline __m128i FoldKey(int lanes) {
+/* The folding loop below runs over vectors of a width W of 128, 256 or 512 bits, with for each
+   width the vector type VectorW and LoadW, KeyW (a fold key in every 128-bit lane), FoldW (lane
+   moved forward by the key's distance, XORed onto next), and LastLaneW, which folds the vector's
+   lanes into its last one and leaves the upper vector state clear. */
+typedef __m128i Vector128;
+
+__attribute__((target("pclmul,sse4.1"))) static inline __m128i Load128(const unsigned char* p) {
+  return _mm_loadu_si128((const __m128i*)p);
+}
+
+__attribute__((target("pclmul,sse4.1"))) static inline __m128i Key128(int lanes) {
   return _mm_load_si128((const __m128i*)FoldKeys[lanes - 1]);
 }
 
-/* lane moved forward by the key's distance, XORed onto next. */
 __attribute__((target("pclmul,sse4.1"))) static inline __m128i Fold128(__m128i lane, __m128i key,
                                                                        __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, key, 0x00),
@@ -75,48 +85,55 @@ __attribute__((target("pclmul,sse4.1"))) static inline __m128i Fold128(__m128i l
                        next);
 }
 
+__attribute__((target("pclmul,sse4.1"))) static inline __m128i LastLane128(__m128i lane) {
+  return lane;
+}
+
 /* Folds the remaining whole lanes onto acc, then finishes its CRC and the last bytes by table. */
 __attribute__((target("pclmul,sse4.1"))) static inline uint32_t FinishFolding(
     __m128i acc, const unsigned char* p, size_t length) {
-  const __m128i key = FoldKey(1);
-  for (; length >= 16; length -= 16, p += 16) {
-    acc = Fold128(acc, key, _mm_loadu_si128((const __m128i*)p));
-  }
+  const __m128i key = Key128(1);
+  for (; length >= 16; length -= 16, p += 16) acc = Fold128(acc, key, Load128(p));
   unsigned char last[16];
   _mm_storeu_si128((__m128i*)last, acc);
   return UpdateCrc32Slice16(UpdateCrc32Slice16(0, 16, last), length, p);
 }
 
-/* Eight 128-bit lanes, 128 bytes per step, so the products' latency overlaps. */
-__attribute__((target("pclmul,sse4.1"))) static uint32_t UpdateCrc32Pclmul(uint32_t crc,
-                                                                          size_t length,
-                                                                          const void* buffer) {
-  const unsigned char* p = (const unsigned char*)buffer;
-  if (length < 128) return UpdateCrc32Slice16(crc, length, p);
-  __m128i x[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i++) x[i] = _mm_loadu_si128((const __m128i*)(p + 16 * i));
-  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128((int)crc));
-  p += 128;
-  length -= 128;
-  const __m128i key8 = FoldKey(8);
-  for (; length >= 128; length -= 128, p += 128) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) {
-      x[i] = Fold128(x[i], key8, _mm_loadu_si128((const __m128i*)(p + 16 * i)));
-    }
-  }
-  __m128i acc = x[7];
-#pragma GCC unroll 8
-  for (int i = 0; i < 7; i++) acc = Fold128(x[i], FoldKey(7 - i), acc);
-  return FinishFolding(acc, p, length);
+#define KORVANE_AVX2_TARGET "avx2,vpclmulqdq,pclmul,sse4.1"
+typedef __m256i Vector256;
+
+__attribute__((target(KORVANE_AVX2_TARGET))) static inline __m256i Load256(const unsigned char* p) {
+  return _mm256_loadu_si256((const __m256i*)p);
+}
+
+__attribute__((target(KORVANE_AVX2_TARGET))) static inline __m256i Key256(int lanes) {
+  return _mm256_broadcastsi128_si256(Key128(lanes));
+}
+
+__attribute__((target(KORVANE_AVX2_TARGET))) static inline __m256i Fold256(__m256i lane,
+                                                                          __m256i key,
+                                                                          __m256i next) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(lane, key, 0x00),
+                                           _mm256_clmulepi64_epi128(lane, key, 0x11)),
+                          next);
+}
+
+__attribute__((target(KORVANE_AVX2_TARGET))) static inline __m128i LastLane256(__m256i v) {
+  __m128i lane = Fold128(_mm256_castsi256_si128(v), Key128(1), _mm256_extracti128_si256(v, 1));
+  _mm256_zeroupper();
+  return lane;
 }
 
 #define KORVANE_AVX512_TARGET "avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"
+typedef __m512i Vector512;
 
-/* Both halves of a fold key for each 128-bit lane of a 512-bit register. */
-__attribute__((target(KORVANE_AVX512_TARGET))) static inline __m512i FoldKey512(int lanes) {
-  return _mm512_broadcast_i32x4(FoldKey(lanes));
+__attribute__((target(KORVANE_AVX512_TARGET))) static inline __m512i Load512(
+    const unsigned char* p) {
+  return _mm512_loadu_si512((const void*)p);
+}
+
+__attribute__((target(KORVANE_AVX512_TARGET))) static inline __m512i Key512(int lanes) {
+  return _mm512_broadcast_i32x4(Key128(lanes));
 }
 
 __attribute__((target(KORVANE_AVX512_TARGET))) static inline __m512i Fold512(__m512i lane,
@@ -126,41 +143,53 @@ __attribute__((target(KORVANE_AVX512_TARGET))) static inline __m512i Fold512(__m
                                    _mm512_clmulepi64_epi128(lane, key, 0x11), next, 0x96);
 }
 
-__attribute__((target(KORVANE_AVX512_TARGET))) static inline __m512i LoadLane512(
-    const unsigned char* p) {
-  return _mm512_loadu_si512((const void*)p);
+__attribute__((target(KORVANE_AVX512_TARGET))) static inline __m128i LastLane512(__m512i v) {
+  __m128i lane = _mm512_extracti32x4_epi32(v, 3);
+  lane = Fold128(_mm512_extracti32x4_epi32(v, 0), Key128(3), lane);
+  lane = Fold128(_mm512_extracti32x4_epi32(v, 1), Key128(2), lane);
+  lane = Fold128(_mm512_extracti32x4_epi32(v, 2), Key128(1), lane);
+  _mm256_zeroupper();
+  return lane;
 }
 
-/* Four 512-bit registers, 256 bytes per step. The upper vector state is cleared before the last
-   lanes are finished: the compiler does not add vzeroupper here, and without it SSE code run
-   afterwards in the process is about three times slower. */
-__attribute__((target(KORVANE_AVX512_TARGET))) static uint32_t UpdateCrc32Vpclmul(
-    uint32_t crc, size_t length, const void* buffer) {
-  const unsigned char* p = (const unsigned char*)buffer;
-  if (length < 256) return UpdateCrc32Pclmul(crc, length, p);
-  __m512i z[4];
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; i++) z[i] = LoadLane512(p + 64 * i);
-  z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)crc)));
-  p += 256;
-  length -= 256;
-  const __m512i key16 = FoldKey512(16);
-  for (; length >= 256; length -= 256, p += 256) {
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) z[i] = Fold512(z[i], key16, LoadLane512(p + 64 * i));
+/* Defines Name: Registers vectors of Width bits, Registers * Width / 8 bytes per step, so the
+   products' latency overlaps; shorter buffers go to Smaller. The register is XORed into the first
+   four bytes. The vectors are then folded onto the last, the whole vectors left onto it, and its
+   lanes into one. The wider vectors clear the upper state there: the compiler does not add
+   vzeroupper to these functions, and without it SSE code run afterwards in the process is about
+   three times slower. */
+#define KORVANE_FOLDING(Name, Width, Registers, Smaller, Target)                                  \
+  __attribute__((target(Target))) static uint32_t Name(uint32_t crc, size_t length,              \
+                                                       const void* buffer) {                     \
+    enum { Bytes = Width / 8, Lanes = Width / 128, Step = Registers * Bytes };                  \
+    const unsigned char* p = (const unsigned char*)buffer;                                       \
+    if (length < Step) return Smaller(crc, length, p);                                           \
+    Vector##Width v[Registers];                                                                  \
+    _Pragma("GCC unroll 8") for (int i = 0; i < Registers; i++) {                                \
+      v[i] = Load##Width(p + Bytes * i);                                                         \
+    }                                                                                            \
+    v[0] ^= (Vector##Width){(long long)crc};                                                     \
+    p += Step;                                                                                   \
+    length -= Step;                                                                              \
+    const Vector##Width key = Key##Width(Registers * Lanes);                                     \
+    for (; length >= Step; length -= Step, p += Step) {                                          \
+      _Pragma("GCC unroll 8") for (int i = 0; i < Registers; i++) {                              \
+        v[i] = Fold##Width(v[i], key, Load##Width(p + Bytes * i));                               \
+      }                                                                                          \
+    }                                                                                            \
+    Vector##Width acc = v[Registers - 1];                                                        \
+    _Pragma("GCC unroll 8") for (int i = 0; i < Registers - 1; i++) {                            \
+      acc = Fold##Width(v[i], Key##Width(Lanes * (Registers - 1 - i)), acc);                     \
+    }                                                                                            \
+    for (; length >= Bytes; length -= Bytes, p += Bytes) {                                       \
+      acc = Fold##Width(acc, Key##Width(Lanes), Load##Width(p));                                 \
+    }                                                                                            \
+    return FinishFolding(LastLane##Width(acc), p, length);                                       \
   }
-  __m512i acc = z[3];
-#pragma GCC unroll 4
-  for (int i = 0; i < 3; i++) acc = Fold512(z[i], FoldKey512(4 * (3 - i)), acc);
-  const __m512i key4 = FoldKey512(4);
-  for (; length >= 64; length -= 64, p += 64) acc = Fold512(acc, key4, LoadLane512(p));
-  __m128i lane = _mm512_extracti32x4_epi32(acc, 3);
-  lane = Fold128(_mm512_extracti32x4_epi32(acc, 0), FoldKey(3), lane);
-  lane = Fold128(_mm512_extracti32x4_epi32(acc, 1), FoldKey(2), lane);
-  lane = Fold128(_mm512_extracti32x4_epi32(acc, 2), FoldKey(1), lane);
-  _mm256_zeroupper();
-  return FinishFolding(lane, p, length);
-}
+
+KORVANE_FOLDING(UpdateCrc32Pclmul, 128, 8, UpdateCrc32Slice16, "pclmul,sse4.1")
+KORVANE_FOLDING(UpdateCrc32Vpclmul256, 256, 4, UpdateCrc32Slice16, KORVANE_AVX2_TARGET)
+KORVANE_FOLDING(UpdateCrc32Vpclmul512, 512, 4, UpdateCrc32Pclmul, KORVANE_AVX512_TARGET)
 
 /* x^n mod P, as the upper half of a 64-bit lane half in the folding's bit order. */
 static uint64_t FoldPower(unsigned n) {
@@ -187,16 +216,22 @@ static int HasPclmul(void) {
   return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1);
 }
 
-/* AVX-512 foundation and VL, VPCLMULQDQ, and the operating system saving the ZMM state. */
-static int HasVpclmul(void) {
+/* VPCLMULQDQ with the leaf-7 EBX features in features, and the operating system saving the
+   XCR0 vector state in state. */
+static int HasVpclmul(unsigned state, unsigned features) {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !HasPclmul()) return 0;
+  if (!HasPclmul() || !__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return 0;
   unsigned lo, hi;
   __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 0xE6) != 0xE6) return 0;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 0;
-  return (b & bit_AVX512F) && (b & bit_AVX512VL) && (c & bit_VPCLMULQDQ);
+  if ((lo & state) != state || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 0;
+  return (b & features) == features && (c & bit_VPCLMULQDQ);
 }
+
+/* AVX2, with the SSE and AVX state saved. */
+static int HasVpclmul256(void) { return HasVpclmul(0x06, bit_AVX2); }
+
+/* AVX-512 foundation and VL, with the ZMM state saved as well. */
+static int HasVpclmul512(void) { return HasVpclmul(0xE6, bit_AVX512F | bit_AVX512VL); }
 #endif
 
 static Crc32Function ChosenCrc32 = UpdateCrc32Bytewise;
@@ -206,7 +241,8 @@ Crc32Function Crc32Variant(const char* name) {
   if (strcmp(name, "slice16") == 0) return UpdateCrc32Slice16;
 #if defined(__x86_64__)
   if (strcmp(name, "pclmul") == 0) return HasPclmul() ? UpdateCrc32Pclmul : NULL;
-  if (strcmp(name, "vpclmul") == 0) return HasVpclmul() ? UpdateCrc32Vpclmul : NULL;
+  if (strcmp(name, "vpclmul256") == 0) return HasVpclmul256() ? UpdateCrc32Vpclmul256 : NULL;
+  if (strcmp(name, "vpclmul512") == 0) return HasVpclmul512() ? UpdateCrc32Vpclmul512 : NULL;
 #endif
   return NULL;
 }
@@ -232,8 +268,10 @@ __attribute__((constructor)) static void FillCrc32Table(void) {
   ChosenCrc32 = UpdateCrc32Slice16;
 #if defined(__x86_64__)
   FillFoldKeys();
-  if (HasVpclmul()) {
-    ChosenCrc32 = UpdateCrc32Vpclmul;
+  if (HasVpclmul512()) {
+    ChosenCrc32 = UpdateCrc32Vpclmul512;
+  } else if (HasVpclmul256()) {
+    ChosenCrc32 = UpdateCrc32Vpclmul256;
   } else if (HasPclmul()) {
     ChosenCrc32 = UpdateCrc32Pclmul;
   }

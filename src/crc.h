@@ -21,7 +21,7 @@ uint32_t UpdateCrc32(uint32_t crc, size_t length, const void* buffer);
 typedef uint32_t (*Crc32Function)(uint32_t crc, size_t length, const void* buffer);
 
 /* The implementation called name: "bytewise" (the reference loop), "slice16", and on x86-64
-   "pclmul" and "vpclmul". NULL when it is not built for this target or the processor lacks its
+   "pclmul", "vpclmul256" and "vpclmul512". NULL when it is not built for this target or the processor lacks its
    instructions. UpdateCrc32 runs the fastest one available. */
 Crc32Function Crc32Variant(const char* name);
 
