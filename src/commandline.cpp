@@ -618,7 +618,8 @@ bool CommandLine::HasUnsafeStoredName(const std::string& name) const {
 void CommandLine::AcceptFiles(const std::vector<std::string>& filenames) {
   std::set<std::string> accepted;
   for (const std::string& name : filenames) {
-    if (!DiskFile::IsRegularFile(name)) {
+    u64 size;
+    if (!DiskFile::StatRegular(name, size)) {
       std::cout << "Ignoring non-existent source file: " << name << "\n";
       continue;
     }
@@ -630,7 +631,6 @@ void CommandLine::AcceptFiles(const std::vector<std::string>& filenames) {
       std::cout << "Ignoring source file with an unsafe name: " << name << "\n";
       continue;
     }
-    u64 size = DiskFile::RegularFileSize(name);
     if (size == 0) {
       std::cout << "Skipping 0 byte file: " << name << "\n";
       continue;
@@ -677,7 +677,7 @@ bool CommandLine::ApplyCreateDefaults() {
 bool CommandLine::TakeParFileAsSource() {
   const char nofiles[] = "You must specify a list of files when creating.";
   if (EndsWithNoCase(parfilename, ".par2")) return Refuse(nofiles);
-  u64 size = DiskFile::IsRegularFile(parfilename) ? DiskFile::RegularFileSize(parfilename) : 0;
+  u64 size = DiskFile::RegularFileSize(parfilename);
   if (size == 0) return Refuse(nofiles);
   if (parfilename.compare(0, basepath.size(), basepath) != 0) {
     std::cout << "Ignoring out of basepath source file: " << parfilename << std::endl;

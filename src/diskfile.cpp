@@ -40,15 +40,15 @@ const unsigned kRegularBit = 0x8000;
 const char* ErrorText() { return std::strerror(errno); }
 
 // Opens without waiting: a FIFO would block an ordinary open until its other end is opened.
-// The stream then blocks as usual. Null on failure, with errno telling why.
-FILE* OpenStream(const std::string& path, int flags, const char* mode, bool regularonly) {
+// The stream then blocks as usual. With opened given, only a regular file is taken, and opened
+// receives its status. Null on failure, with errno telling why.
+FILE* OpenStream(const std::string& path, int flags, const char* mode, struct stat* opened) {
   const int descriptor = open(path.c_str(), flags | O_NONBLOCK, 0666);
   if (descriptor < 0) return 0;
-  struct stat st;
-  int status = fcntl(descriptor, F_GETFL);
   FILE* stream = 0;
-  if (status != -1 && (!regularonly || (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode))) &&
-      fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) == 0) {
+  // O_NONBLOCK is the only status flag the open set, so setting the given flags clears it.
+  if ((opened == 0 || (fstat(descriptor, opened) == 0 && S_ISREG(opened->st_mode))) &&
+      fcntl(descriptor, F_SETFL, flags) == 0) {
     stream = fdopen(descriptor, mode);
   }
   if (stream == 0) {
@@ -233,8 +233,15 @@ std::list<std::string> DiskFile::ExpandWildcard(const std::string& directory,
 }
 
 bool DiskFile::IsRegularFile(const std::string& path) {
+  u64 size;
+  return StatRegular(path, size);
+}
+
+bool DiskFile::StatRegular(const std::string& path, u64& size) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & kRegularBit) != 0;
+  if (stat(path.c_str(), &st) != 0 || (st.st_mode & kRegularBit) == 0) return false;
+  size = u64(st.st_size);
+  return true;
 }
 
 bool DiskFile::ResolvesBelow(const std::string& path, const std::string& basepath) {
@@ -248,9 +255,8 @@ bool DiskFile::ResolvesBelow(const std::string& path, const std::string& basepat
 }
 
 u64 DiskFile::RegularFileSize(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && (st.st_mode & kRegularBit) != 0) return u64(st.st_size);
-  return 0;
+  u64 size;
+  return StatRegular(path, size) ? size : 0;
 }
 
 std::string StripBasePath(const std::string& filename, const std::string& basepath) {
@@ -261,7 +267,7 @@ std::string StripBasePath(const std::string& filename, const std::string& basepa
 // ---------------------------------------------------------------------------------------------
 // DiskFile
 
-DiskFile::DiskFile() : filesize(0), file(0), offset(0), positionknown(true) {}
+DiskFile::DiskFile() : filesize(0), file(0), offset(0), positionknown(true), identity() {}
 
 DiskFile::~DiskFile() { Close(); }
 
@@ -270,7 +276,8 @@ DiskFile::DiskFile(DiskFile&& other) noexcept
       filesize(other.filesize),
       file(other.file),
       offset(other.offset),
-      positionknown(other.positionknown) {
+      positionknown(other.positionknown),
+      identity(other.identity) {
   other.filesize = 0;
   other.file = 0;
   other.offset = 0;
@@ -285,6 +292,7 @@ DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
     file = other.file;
     offset = other.offset;
     positionknown = other.positionknown;
+    identity = other.identity;
     other.filesize = 0;
     other.file = 0;
     other.offset = 0;
@@ -301,7 +309,7 @@ bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
 
   if (!MakeParentDirectories(filename)) return false;
 
-  file = OpenStream(filename, O_WRONLY | O_CREAT | O_TRUNC, "wb", false);
+  file = OpenStream(filename, O_WRONLY | O_CREAT | O_TRUNC, "wb", 0);
   if (file == 0) {
     FailIfOutOfMemory();
     std::cerr << "Could not create " << filename << ": " << ErrorText() << std::endl;
@@ -340,6 +348,20 @@ bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
 }
 
 bool DiskFile::Open(const std::string& _filename, u64 _filesize) {
+  struct stat st;
+  const bool stated = stat(_filename.c_str(), &st) == 0;
+  return OpenStated(_filename, _filesize, stated, st);
+}
+
+bool DiskFile::OpenExisting(const std::string& _filename) {
+  struct stat st;
+  const bool stated = stat(_filename.c_str(), &st) == 0;
+  const bool regular = stated && (st.st_mode & kRegularBit) != 0;
+  return OpenStated(_filename, regular ? u64(st.st_size) : 0, stated, st);
+}
+
+bool DiskFile::OpenStated(const std::string& _filename, u64 _filesize, bool stated,
+                          const struct stat& st) {
   KORVANE_ASSERT(file == 0);
 
   filename = _filename;
@@ -353,24 +375,21 @@ bool DiskFile::Open(const std::string& _filename, u64 _filesize) {
   // Only a regular file is read; anything else is refused as a missing file is. The type is
   // tested before the open, so nothing else is ever opened, and again on the open descriptor,
   // so that nothing put in the file's place meanwhile is read or waited for.
-  struct stat st;
-  if (stat(filename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!stated || !S_ISREG(st.st_mode)) {
     FailIfOutOfMemory();
     return false;
   }
-  file = OpenStream(filename, O_RDONLY, "rb", true);
+  struct stat opened;
+  file = OpenStream(filename, O_RDONLY, "rb", &opened);
   if (file == 0) {
     FailIfOutOfMemory();
     return false;
   }
 
+  identity = std::make_pair(opened.st_dev, opened.st_ino);
   offset = 0;
   positionknown = true;
   return true;
-}
-
-bool DiskFile::OpenExisting(const std::string& _filename) {
-  return Open(_filename, RegularFileSize(_filename));
 }
 
 bool DiskFile::Reopen() {
