@@ -202,6 +202,7 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
   if (!ChooseOperation(programname, argc, argv, next)) return false;
 
   std::vector<std::string> filenames;  // collected file names, in collection order
+  workingdirectory = DiskFile::WorkingDirectory();
   if (!ParseArguments(argc, argv, next, filenames)) return false;
   if (parfilename.empty()) return Refuse("You must specify a Recovery file.");
 
@@ -587,7 +588,8 @@ void CommandLine::CollectFiles(const std::string& argument,
     looked += pattern;
     if (!(recursive && IsDirectory(looked))) listed.push_back(looked);
   }
-  for (const std::string& path : listed) filenames.push_back(DiskFile::MakeAbsolutePath(path));
+  for (const std::string& path : listed)
+    filenames.push_back(DiskFile::MakeAbsolutePath(path, workingdirectory));
 }
 
 // Without -B the base path is the directory of the recovery file; either way it is absolute

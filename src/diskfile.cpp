@@ -191,14 +191,22 @@ void DiskFile::SplitPathName(const std::string& path, std::string& directory, st
   }
 }
 
+std::string DiskFile::WorkingDirectory() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof(buffer)) != 0 ? std::string(buffer) : std::string();
+}
+
 std::string DiskFile::MakeAbsolutePath(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
+  return MakeAbsolutePath(path, WorkingDirectory());
+}
 
-  char buffer[4096];
-  if (getcwd(buffer, sizeof(buffer)) == 0) return path;
+std::string DiskFile::MakeAbsolutePath(const std::string& path,
+                                       const std::string& workingdirectory) {
+  if (path.empty() || path[0] == '/' || workingdirectory.empty()) return path;
 
-  std::string joined = buffer;
-  if (joined.empty() || joined[joined.size() - 1] != '/') joined += '/';
+  std::string joined = workingdirectory;
+  if (joined[joined.size() - 1] != '/') joined += '/';
   joined += path;
 
   // One pass, left to right, with a read position (in) and a write position (the result's end).
@@ -277,7 +285,8 @@ DiskFile::DiskFile(DiskFile&& other) noexcept
       file(other.file),
       offset(other.offset),
       positionknown(other.positionknown),
-      identity(other.identity) {
+      identity(other.identity),
+      streambuffer(std::move(other.streambuffer)) {
   other.filesize = 0;
   other.file = 0;
   other.offset = 0;
@@ -293,6 +302,7 @@ DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
     offset = other.offset;
     positionknown = other.positionknown;
     identity = other.identity;
+    streambuffer = std::move(other.streambuffer);
     other.filesize = 0;
     other.file = 0;
     other.offset = 0;
@@ -315,6 +325,8 @@ bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
     std::cerr << "Could not create " << filename << ": " << ErrorText() << std::endl;
     return false;
   }
+  // Every write is flushed at once anyway: unbuffered, each is one call however long.
+  std::setvbuf(file, 0, _IONBF, 0);
 
   if (filesize >= kTooLarge) {
     std::cerr << "Requested file size for " << filename << " is too large." << std::endl;
@@ -379,12 +391,18 @@ bool DiskFile::OpenStated(const std::string& _filename, u64 _filesize, bool stat
     FailIfOutOfMemory();
     return false;
   }
+  // The stream's buffer is given to it, of the size the library would choose, so that the
+  // library need not ask the file's status for it once more.
+  const size_t buffersize = st.st_blksize > 0 ? size_t(st.st_blksize) : BUFSIZ;
+  streambuffer.reset(new char[buffersize]);
   struct stat opened;
   file = OpenStream(filename, O_RDONLY, "rb", &opened);
   if (file == 0) {
+    streambuffer.reset();
     FailIfOutOfMemory();
     return false;
   }
+  std::setvbuf(file, streambuffer.get(), _IOFBF, buffersize);
 
   identity = std::make_pair(opened.st_dev, opened.st_ino);
   offset = 0;
@@ -402,6 +420,7 @@ void DiskFile::Close() {
     std::fclose(file);
     file = 0;
   }
+  streambuffer.reset();
 }
 
 bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {

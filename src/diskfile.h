@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,6 +55,10 @@ class DiskFile {
   // Path operations; none of them prints anything.
   static void SplitPathName(const std::string& path, std::string& directory, std::string& name);
   static std::string MakeAbsolutePath(const std::string& path);
+  // The same against the given working directory; an empty one, unknown, leaves path as it is.
+  static std::string MakeAbsolutePath(const std::string& path, const std::string& workingdirectory);
+  // The working directory, or empty when it cannot be had.
+  static std::string WorkingDirectory();
   static std::list<std::string> ExpandWildcard(const std::string& directory,
                                                const std::string& pattern, bool recursive);
   static bool IsRegularFile(const std::string& path);
@@ -74,6 +79,8 @@ class DiskFile {
   // False after a failed transfer, when the stream's position is unknown: the next access seeks.
   bool positionknown;
   std::pair<dev_t, ino_t> identity;
+  // The buffer of a stream open for reading; streams open for writing have none.
+  std::unique_ptr<char[]> streambuffer;
 };
 
 // The file name without as many leading characters as the base path has.
