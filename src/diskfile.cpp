@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -26,6 +27,30 @@ const u64 kTooLarge = u64(1) << 63;
 // or unreadable file.
 void FailIfOutOfMemory() {
   if (errno == ENOMEM) throw std::bad_alloc();
+}
+
+// A transfer of this length or more away from the stream's position gains nothing from the
+// stream: it goes straight to the descriptor at its offset, in one call and without a seek (and,
+// when reading, without the stream's reads of the rest of its first and last buffer's length).
+// The stream's position and buffer stay as they were, so a transfer that goes on from them
+// needs no seek either.
+const size_t kDirectBytes = 16384;
+
+// Moves length bytes between buffer and the descriptor at the offset, in as many calls of
+// transfer (pread or pwrite) as the system needs; false with errno set, or 0 when the file ended.
+template <typename Byte, typename Transfer>
+bool TransferAt(int descriptor, Byte* buffer, size_t length, u64 offset, Transfer transfer) {
+  for (size_t done = 0; done < length;) {
+    errno = 0;
+    const ssize_t n = transfer(descriptor, buffer + done, length - done, off_t(offset + done));
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n == 0 || errno != EINTR) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+  }
+  return true;
 }
 
 // The longest backup name RenameToBackup uses.
@@ -430,16 +455,16 @@ bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
   if (length == 0) return true;
 
   if (_offset != offset || !positionknown) {
-    if (_offset >= kTooLarge) {
-      std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
-                << _offset << std::endl;
-      return false;
+    if (_offset >= kTooLarge) return ReadFailed(_offset, length, false);
+    if (length >= kDirectBytes) {
+      auto read = [](int descriptor, u8* at, size_t count, off_t position) {
+        return pread(descriptor, at, count, position);
+      };
+      if (TransferAt(fileno(file), static_cast<u8*>(buffer), length, _offset, read)) return true;
+      FailIfOutOfMemory();
+      return ReadFailed(_offset, length, true);
     }
-    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) {
-      std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
-                << _offset << ": " << ErrorText() << std::endl;
-      return false;
-    }
+    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) return ReadFailed(_offset, length, true);
     offset = _offset;
     positionknown = true;
   }
@@ -447,8 +472,7 @@ bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
   errno = 0;
   if (std::fread(buffer, length, 1, file) != 1) {
     FailIfOutOfMemory();
-    std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
-              << _offset << ": " << ErrorText() << std::endl;
+    ReadFailed(_offset, length, true);
     // The stream stands somewhere in the range now; the next access seeks again.
     std::clearerr(file);
     positionknown = false;
@@ -459,6 +483,14 @@ bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
   return true;
 }
 
+// Says which read failed, with the error's text when it has one; false.
+bool DiskFile::ReadFailed(u64 at, size_t length, bool witherror) const {
+  const std::string error = witherror ? std::string(": ") + ErrorText() : std::string();
+  std::cerr << "Could not read " << length << " bytes from " << filename << " at offset " << at
+            << error << std::endl;
+  return false;
+}
+
 bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   KORVANE_ASSERT(file != 0);
 
@@ -466,16 +498,19 @@ bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   if (length == 0) return true;
 
   if (_offset != offset || !positionknown) {
-    if (_offset >= kTooLarge) {
-      std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
-                << _offset << std::endl;
-      return false;
+    if (_offset >= kTooLarge) return WriteFailed(_offset, length, false);
+    if (length >= kDirectBytes) {
+      auto write = [](int descriptor, const u8* at, size_t count, off_t position) {
+        return pwrite(descriptor, at, count, position);
+      };
+      if (!TransferAt(fileno(file), static_cast<const u8*>(buffer), length, _offset, write)) {
+        FailIfOutOfMemory();
+        return WriteFailed(_offset, length, true);
+      }
+      filesize = std::max(filesize, _offset + length);
+      return true;
     }
-    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) {
-      std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
-                << _offset << ": " << ErrorText() << std::endl;
-      return false;
-    }
+    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) return WriteFailed(_offset, length, true);
     offset = _offset;
     positionknown = true;
   }
@@ -484,8 +519,7 @@ bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   errno = 0;
   if (std::fwrite(buffer, length, 1, file) != 1 || std::fflush(file) != 0) {
     FailIfOutOfMemory();
-    std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
-              << _offset << ": " << ErrorText() << std::endl;
+    WriteFailed(_offset, length, true);
     std::clearerr(file);
     positionknown = false;
     return false;
@@ -494,6 +528,14 @@ bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   offset += length;
   if (offset > filesize) filesize = offset;
   return true;
+}
+
+// Says which write failed, with the error's text when it has one; false.
+bool DiskFile::WriteFailed(u64 at, size_t length, bool witherror) const {
+  const std::string error = witherror ? std::string(": ") + ErrorText() : std::string();
+  std::cerr << "Could not write " << length << " bytes to " << filename << " at offset " << at
+            << error << std::endl;
+  return false;
 }
 
 bool DiskFile::Rename(const std::string& newname) {

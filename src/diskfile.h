@@ -71,6 +71,8 @@ class DiskFile {
 
  private:
   bool OpenStated(const std::string& filename, u64 filesize, bool stated, const struct stat& st);
+  bool ReadFailed(u64 at, size_t length, bool witherror) const;
+  bool WriteFailed(u64 at, size_t length, bool witherror) const;
 
   std::string filename;
   u64 filesize;
