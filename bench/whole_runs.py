@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Whole runs of korvane, each with its wall time, peak memory and lower bound; run by hand:
 
-    python3 bench/whole_runs.py [--build build/native] [--korvane PATH] [--size 1G] [--files 10000] [--only WORD]
+    python3 bench/whole_runs.py [--build build/native] [--korvane PATH] [--size 1G] [--files 10000]
+                                [--repeat N] [--only WORD]
 
 The lower bound of a run is the bytes it must hash at OpenSSL's MD5 speed (Python's hashlib)
 plus its GF multiply-add work at the speed of korvane's own kernels, read from
 bench/reedsolomon_bench at 64 KiB buffers. Both speeds are timed right before and right after
 each run, and the faster of the two is taken, so that a run and its bound meet the same load on
-a shared machine; each row shows the speeds its bound was made from. The runs: create --size of
+a shared machine; each row shows the speeds its bound was made from. With --repeat N each case
+runs N times (its files laid out anew each time) and the row shows the run of the lowest wall
+time to bound, the least disturbed one. The runs: create --size of
 data at 5 % and at 10 % (default block count), and at 5 % with -b32768; verify that set intact;
 damage 5 % of its blocks and repair; a PAR1 repair; create for --files small files; and 64 MiB
 in 1024 blocks with 100 recovery blocks beside the same GF work done by gf-complete the plain
@@ -112,6 +115,9 @@ class Speeds:
         self.md5, self.pb16, self.pb8 = (max(pair) for pair in zip(before, after))
         return value
 
+    def values(self):
+        return self.md5, self.pb16, self.pb8
+
 
 def gfcomplete_seconds(bench):
     results = google_benchmark(os.path.join(bench, "gfcomplete_bench"), "BM_GfCompleteCreator", 3)
@@ -170,9 +176,21 @@ class Bench:
         self.speeds = Speeds(self.bench)
         self.rows = []
 
-    def measured(self, args, cwd):
-        """A korvane run whose row is reported, with the speeds timed around it."""
-        return self.speeds.around(lambda: run(self.bench, self.korvane, args, cwd))
+    def measured(self, args, cwd, bound, prepare=None):
+        """(Result, bound in seconds) of the least disturbed of --repeat runs of korvane: the
+        one of the lowest wall time to bound, each bound (a function of the Result) made from
+        the speeds timed around its own run, which stay as the speeds of the row. prepare, when
+        given, lays out the run's files before each run."""
+        best = None
+        for _ in range(self.options.repeat):
+            if prepare:
+                prepare()
+            result = self.speeds.around(lambda: run(self.bench, self.korvane, args, cwd))
+            seconds = bound(result)
+            if best is None or result.seconds * best[1] < best[0].seconds * seconds:
+                best = (result, seconds, self.speeds.values())
+        self.speeds.md5, self.speeds.pb16, self.speeds.pb8 = best[2]
+        return best[0], best[1]
 
     def bound(self, hashed, gf16=0, gf8=0):
         speeds = self.speeds
@@ -223,9 +241,10 @@ class Bench:
                 base = "set" if key == "create5" else "other"
                 args = ["c"] + options + [base, "data.bin"]
                 if self.wanted(key):
-                    result = self.measured(args, big)
-                    self.report(label % human(self.size), result,
-                                self.creation_bound(result, self.size), self.speeds.pb16)
+                    result, bound = self.measured(
+                        args, big, lambda r: self.creation_bound(r, self.size),
+                        lambda: remove_set(big, base))
+                    self.report(label % human(self.size), result, bound, self.speeds.pb16)
                 else:
                     result = run(self.bench, self.korvane, args, big)
                 if key == "create5":
@@ -247,22 +266,29 @@ class Bench:
         blocks = setting(created.stdout, "Source block count:")
         recovery = setting(created.stdout, "Recovery block count:")
         if self.wanted("verify"):
-            result = self.measured(["v", "set.par2"], big)
-            self.report("verify %s intact" % human(self.size), result, self.bound(self.size),
-                        None)
+            result, bound = self.measured(["v", "set.par2"], big, lambda r: self.bound(self.size))
+            self.report("verify %s intact" % human(self.size), result, bound, None)
         if self.wanted("repair"):
             # As many blocks damaged, spread evenly, as there are recovery blocks.
             damaged = min(recovery, blocks)
-            rng = random.Random(3)
-            with open(os.path.join(big, "data.bin"), "r+b") as f:
-                for k in range(damaged):
-                    f.seek(k * blocks // damaged * blocksize)
-                    f.write(rng.randbytes(min(blocksize, 4096)))
-            result = self.measured(["r", "set.par2"], big)
+
+            def damage():
+                # The same damage each time; the backup of an earlier repair goes.
+                backup = os.path.join(big, "data.bin.1")
+                if os.path.exists(backup):
+                    os.remove(backup)
+                rng = random.Random(3)
+                with open(os.path.join(big, "data.bin"), "r+b") as f:
+                    for k in range(damaged):
+                        f.seek(k * blocks // damaged * blocksize)
+                        f.write(rng.randbytes(min(blocksize, 4096)))
+
             # The damaged file is scanned, the rebuilt one verified again: two digests of it.
             gf16 = damaged * blocks * blocksize
-            self.report("repair %d of %d blocks" % (damaged, blocks), result,
-                        self.bound(2 * self.size, gf16=gf16), self.speeds.pb16)
+            result, bound = self.measured(["r", "set.par2"], big,
+                                          lambda r: self.bound(2 * self.size, gf16=gf16), damage)
+            self.report("repair %d of %d blocks" % (damaged, blocks), result, bound,
+                        self.speeds.pb16)
 
     def par1_repair(self, directory):
         os.mkdir(directory)
@@ -271,13 +297,19 @@ class Bench:
         # Written by a separate process, so that this script stays small.
         subprocess.run([sys.executable, os.path.abspath(__file__), "--write-par1", directory,
                         str(count), str(lost), str(filesize)], check=True)
-        for i in range(lost):
-            os.remove(os.path.join(directory, "p%02d.bin" % i))
-        result = self.measured(["r", "set.par"], directory)
+
+        def lose():
+            for i in range(lost):
+                path = os.path.join(directory, "p%02d.bin" % i)
+                if os.path.exists(path):
+                    os.remove(path)
+
         # Every present file and every rebuilt one is hashed; the rebuild is lost x count passes.
+        result, bound = self.measured(
+            ["r", "set.par"], directory,
+            lambda r: self.bound((count + lost) * filesize, gf8=lost * count * filesize), lose)
         self.report("PAR1 repair %d of %d files of %s" % (lost, count, human(filesize)), result,
-                    self.bound((count + lost) * filesize, gf8=lost * count * filesize),
-                    self.speeds.pb8)
+                    bound, self.speeds.pb8)
         shutil.rmtree(directory)
 
     def small_files(self, directory):
@@ -292,18 +324,20 @@ class Bench:
                 f.write(rng.randbytes(size))
             names.append(name)
             total += size
-        result = self.measured(["c", "-b%d" % self.options.files, "set"] + names, directory)
-        self.report("create %d small files" % self.options.files, result,
-                    self.creation_bound(result, total), self.speeds.pb16)
+        result, bound = self.measured(["c", "-b%d" % self.options.files, "set"] + names, directory,
+                                      lambda r: self.creation_bound(r, total),
+                                      lambda: remove_set(directory, "set"))
+        self.report("create %d small files" % self.options.files, result, bound, self.speeds.pb16)
         shutil.rmtree(directory)
 
     def against_gfcomplete(self, directory):
         os.mkdir(directory)
         write_random(os.path.join(directory, "data.bin"), 64 << 20, 5)
-        result = self.measured(["c", "-b1024", "-c100", "set", "data.bin"], directory)
+        result, bound = self.measured(["c", "-b1024", "-c100", "set", "data.bin"], directory,
+                                      lambda r: self.creation_bound(r, 64 << 20),
+                                      lambda: remove_set(directory, "set"))
         reference = gfcomplete_seconds(self.bench)
-        self.report("create 64 MiB, 1024 blocks, 100 recovery", result,
-                    self.creation_bound(result, 64 << 20), self.speeds.pb16,
+        self.report("create 64 MiB, 1024 blocks, 100 recovery", result, bound, self.speeds.pb16,
                     "gf-complete plain: %.2f s (korvane / it: %.2f)"
                     % (reference, result.seconds / reference))
         shutil.rmtree(directory)
@@ -342,6 +376,9 @@ def main():
     parser.add_argument("--size", type=parse_size, default=1 << 30,
                         help="data of the large runs, for example 128M or 1G (default 1G)")
     parser.add_argument("--files", type=int, default=10000, help="count of the small files")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="runs of each reported case, the least disturbed one shown "
+                             "(default 1)")
     parser.add_argument("--only", action="append",
                         help="runs whose key contains WORD: create5 create10 b32768 verify "
                              "repair par1 files gf (may be repeated)")
