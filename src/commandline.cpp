@@ -578,10 +578,14 @@ void CommandLine::CollectFiles(const std::string& argument,
                                std::vector<std::string>& filenames) const {
   std::string patterndirectory, pattern;
   DiskFile::SplitPathName(argument, patterndirectory, pattern);
-  std::list<std::string> listed = DiskFile::ExpandWildcard(patterndirectory, pattern, recursive);
+  // Without -R a plain name is listed whatever it names, and only the accepting tests look at
+  // it; with -R it may name a directory to descend into.
+  std::list<std::string> listed;
+  if (HasWildcard(pattern) || recursive)
+    listed = DiskFile::ExpandWildcard(patterndirectory, pattern, recursive);
   if (listed.empty() && !HasWildcard(pattern)) {
     // A plain name that names no regular file is reported by the accepting tests
-    // ("Ignoring non-existent source file: "), under the name the expansion looked at.
+    // ("Ignoring non-existent source file: "), under the name the expansion looks at.
     // A directory expanded with -R that holds no file is no such name.
     std::string looked = patterndirectory;
     if (looked.empty() || looked[looked.size() - 1] != '/') looked += '/';
