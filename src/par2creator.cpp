@@ -473,7 +473,8 @@ bool Par2Creator::NamesCollide(const std::vector<OutputFile>& files) {
 bool Par2Creator::OutputOverwritesSource(const std::vector<OutputFile>& files) const {
   std::vector<std::pair<dev_t, ino_t>> sources;
   sources.reserve(sourcefiles.size());
-  for (const auto& sourcefile : sourcefiles) sources.push_back(sourcefile->GetDiskFile()->Identity());
+  for (const auto& sourcefile : sourcefiles)
+    sources.push_back(sourcefile->GetDiskFile()->Identity());
   std::sort(sources.begin(), sources.end());
   struct stat status;
   for (const OutputFile& file : files) {
