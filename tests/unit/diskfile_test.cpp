@@ -556,6 +556,26 @@ TEST(DiskFileTransfer, LongWritesAwayFromThePositionFailWithTheSystemsReason) {
             "Could not write 16384 bytes to /dev/full at offset 1: " + Text(ENOSPC) + "\n");
 }
 
+TEST(DiskFileTransfer, LongTransfersBeyondFourGibibytes) {
+  ScratchDir scratch;
+  const std::string name = scratch / "sparse";
+  const u64 where = 5ull * 1024 * 1024 * 1024;
+  const std::string data = RandomBytes(16384, 23);
+  {
+    DiskFile file;
+    ASSERT_TRUE(file.Create(name, where + data.size()));
+    seekcount = 0;
+    ASSERT_TRUE(file.Write(where, data.data(), data.size()));
+    EXPECT_EQ(seekcount, 0);
+  }
+  DiskFile file;
+  ASSERT_TRUE(file.OpenExisting(name));
+  std::string buffer(100 + data.size(), 'x');
+  ASSERT_TRUE(file.Read(where - 100, &buffer[0], buffer.size()));
+  EXPECT_EQ(seekcount, 0);
+  EXPECT_TRUE(buffer == std::string(100, '\0') + data);
+}
+
 TEST(DiskFileTransfer, OffsetsOfTwoTo63AndMoreAreRefused) {
   ScratchDir scratch;
   const std::string name = scratch / "big";
