@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Whole runs of korvane, each with its wall time, peak memory and lower bound; run by hand:
 
-    python3 bench/whole_runs.py [--build build/native] [--korvane PATH] [--size 1G] [--files 10000] [--only WORD]
+    python3 bench/whole_runs.py [--build build/native] [--korvane PATH] [--size 1G] [--files 10000]
+                                [--repeat N] [--only WORD]
 
-The lower bound of a run is the bytes it must hash at OpenSSL's MD5 speed (Python's hashlib,
-timed here) plus its GF multiply-add work at the speed of korvane's own kernels, read from
-bench/reedsolomon_bench at 64 KiB buffers. The runs: create --size of data at 5 % and at 10 %
-(default block count), and at 5 % with -b32768; verify that set intact; damage 5 % of its blocks
-and repair; a PAR1 repair; create for --files small files; and 64 MiB in 1024 blocks with 100
-recovery blocks beside the same GF work done by gf-complete the plain way (bench/gfcomplete_bench).
-Everything happens in a scratch directory under /tmp, removed at the end. bench/runchild runs
-each korvane and reports its peak resident memory (ru_maxrss) and its write calls (syscw).
+The lower bound of a run is the bytes it must hash at OpenSSL's MD5 speed (Python's hashlib)
+plus its GF multiply-add work at the speed of korvane's own kernels, read from
+bench/reedsolomon_bench at 64 KiB buffers. Both speeds are timed right before and right after
+each run, and the faster of the two is taken, so that a run and its bound meet the same load on
+a shared machine; each row shows the speeds its bound was made from. With --repeat N each case
+runs N times (its files laid out anew each time) and the row shows the run of the lowest wall
+time to bound, the least disturbed one. The runs: create --size of
+data at 5 % and at 10 % (default block count), and at 5 % with -b32768; verify that set intact;
+damage 5 % of its blocks and repair; a PAR1 repair; create for --files small files; and 64 MiB
+in 1024 blocks with 100 recovery blocks beside the same GF work done by gf-complete the plain
+way (bench/gfcomplete_bench). Everything happens in a scratch directory under $TMPDIR (/tmp
+without it), removed at the end. bench/runchild runs each korvane and reports its peak resident
+memory (ru_maxrss) and its write calls (syscw).
 """
 
 import argparse
@@ -56,17 +62,17 @@ def md5_speed():
     for _ in range(5):
         hasher = hashlib.md5()
         start = time.perf_counter()
-        for _ in range(64):
+        for _ in range(32):
             hasher.update(buffer)
-        best = max(best, 64 * len(buffer) / (time.perf_counter() - start))
+        best = max(best, 32 * len(buffer) / (time.perf_counter() - start))
     return best
 
 
-def google_benchmark(program, pattern, repetitions):
+def google_benchmark(program, pattern, repetitions, extra=()):
     """{name: the fastest repetition} of a Google Benchmark program's runs whose name matches
     pattern: on a shared machine the fastest is the one least disturbed."""
     output = subprocess.run([program, "--benchmark_filter=" + pattern, "--benchmark_format=json",
-                             "--benchmark_repetitions=%d" % repetitions],
+                             "--benchmark_repetitions=%d" % repetitions] + list(extra),
                             check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     best = {}
     for b in json.loads(output)["benchmarks"]:
@@ -78,17 +84,39 @@ def google_benchmark(program, pattern, repetitions):
     return best
 
 
-def kernel_speeds(bench):
-    """Bytes per second of ProcessBuffer16 and ProcessBuffer8 at 64 KiB."""
-    results = google_benchmark(os.path.join(bench, "reedsolomon_bench"), "BM_ProcessBuffer", 5)
-    speeds = {}
-    for kernel in ("BM_ProcessBuffer16", "BM_ProcessBuffer8"):
-        runs = [b for name, b in results.items() if name.startswith(kernel + "/")]
-        if not runs:
-            sys.exit("reedsolomon_bench has no %s runs" % kernel)
-        near = min(runs, key=lambda b: abs(int(b["run_name"].split("/")[1]) - 65536))
-        speeds[kernel] = near["bytes_per_second"]
-    return speeds["BM_ProcessBuffer16"], speeds["BM_ProcessBuffer8"]
+class Speeds:
+    """The speeds a bound is made from, in bytes per second: MD5 and the two GF kernels."""
+
+    def __init__(self, bench):
+        program = os.path.join(bench, "reedsolomon_bench")
+        listed = subprocess.run([program, "--benchmark_list_tests"], check=True,
+                                stdout=subprocess.PIPE, universal_newlines=True).stdout.split()
+        # The kernels' runs nearest to 64 KiB, chosen once; only they are timed beside each run.
+        self.kernels = []
+        for kernel in ("BM_ProcessBuffer16", "BM_ProcessBuffer8"):
+            runs = [name for name in listed if name.startswith(kernel + "/")]
+            if not runs:
+                sys.exit("reedsolomon_bench has no %s runs" % kernel)
+            self.kernels.append(min(runs, key=lambda name: abs(int(name.split("/")[1]) - 65536)))
+        self.program = program
+        self.md5 = self.pb16 = self.pb8 = 0.0
+
+    def measure(self):
+        """(MD5, ProcessBuffer16, ProcessBuffer8) as timed now."""
+        pattern = "^(%s)$" % "|".join(re.escape(name) for name in self.kernels)
+        results = google_benchmark(self.program, pattern, 5, ["--benchmark_min_time=0.05"])
+        return (md5_speed(),) + tuple(results[name]["bytes_per_second"] for name in self.kernels)
+
+    def around(self, action):
+        """Runs action between two timings of the speeds and keeps the faster of each pair."""
+        before = self.measure()
+        value = action()
+        after = self.measure()
+        self.md5, self.pb16, self.pb8 = (max(pair) for pair in zip(before, after))
+        return value
+
+    def values(self):
+        return self.md5, self.pb16, self.pb8
 
 
 def gfcomplete_seconds(bench):
@@ -145,21 +173,41 @@ class Bench:
         self.korvane = os.path.abspath(options.korvane or os.path.join(options.build, "korvane"))
         self.bench = os.path.abspath(os.path.join(options.build, "bench"))
         self.size = options.size & ~3
+        self.speeds = Speeds(self.bench)
         self.rows = []
 
+    def measured(self, args, cwd, bound, prepare=None):
+        """(Result, bound in seconds) of the least disturbed of --repeat runs of korvane: the
+        one of the lowest wall time to bound, each bound (a function of the Result) made from
+        the speeds timed around its own run, which stay as the speeds of the row. prepare, when
+        given, lays out the run's files before each run."""
+        best = None
+        for _ in range(self.options.repeat):
+            if prepare:
+                prepare()
+            result = self.speeds.around(lambda: run(self.bench, self.korvane, args, cwd))
+            seconds = bound(result)
+            if best is None or result.seconds * best[1] < best[0].seconds * seconds:
+                best = (result, seconds, self.speeds.values())
+        self.speeds.md5, self.speeds.pb16, self.speeds.pb8 = best[2]
+        return best[0], best[1]
+
     def bound(self, hashed, gf16=0, gf8=0):
-        return hashed / self.md5 + gf16 / self.pb16 + gf8 / self.pb8
+        speeds = self.speeds
+        return hashed / speeds.md5 + gf16 / speeds.pb16 + gf8 / speeds.pb8
 
     def wanted(self, key):
         return not self.options.only or any(word in key for word in self.options.only)
 
-    def report(self, label, result, bound, extra=""):
+    def report(self, label, result, bound, kernel, extra=""):
+        """One row; kernel is the GF speed the bound took, or None when it took none."""
         ratio = result.seconds / bound if bound > 0 else float("nan")
         userratio = result.user / bound if bound > 0 else float("nan")
         writes = "" if result.writes is None else "%d" % result.writes
-        row = "%-44s %9.2f %9.2f %9.1f %9.2f %6.2fx %6.2fx %9s  %s" % (
+        gf = "-" if kernel is None else "%.2f" % (kernel / 1e9)
+        row = "%-44s %9.2f %9.2f %9.1f %9.2f %6.2fx %6.2fx %9s %6.2f %6s  %s" % (
             label, result.seconds, result.user, result.peak / 1024.0, bound, ratio, userratio,
-            writes, extra)
+            writes, self.speeds.md5 / 1e9, gf, extra)
         print(row, flush=True)
         self.rows.append(row)
 
@@ -173,13 +221,14 @@ class Bench:
         return self.bound(hashed, gf16=blocks * recovery * blocksize)
 
     def run_all(self, scratch):
-        self.md5 = md5_speed()
-        self.pb16, self.pb8 = kernel_speeds(self.bench)
-        print("MD5 (OpenSSL) %.2f GB/s, ProcessBuffer16 %.2f GB/s, ProcessBuffer8 %.2f GB/s at "
-              "64 KiB; data %d bytes" % (self.md5 / 1e9, self.pb16 / 1e9, self.pb8 / 1e9,
-                                         self.size))
-        print("%-44s %9s %9s %9s %9s %7s %7s %9s" % ("run", "wall s", "user s", "peak MiB",
-                                                     "bound s", "wall/b", "user/b", "writes"))
+        print("Bounds from MD5 (OpenSSL) and %s (or %s, PAR1), timed beside each run; "
+              "data %d bytes" % (self.speeds.kernels[0], self.speeds.kernels[1], self.size),
+              flush=True)
+        print("%-44s %9s %9s %9s %9s %7s %7s %9s %6s %6s" % (
+            "run", "wall s", "user s", "peak MiB", "bound s", "wall/b", "user/b", "writes",
+            "MD5", "GF"))
+        print("%-44s %9s %9s %9s %9s %7s %7s %9s %6s %6s" % (
+            "", "", "", "", "", "", "", "", "GB/s", "GB/s"), flush=True)
         big = os.path.join(scratch, "big")
         os.mkdir(big)
         write_random(os.path.join(big, "data.bin"), self.size, 1)
@@ -190,10 +239,14 @@ class Bench:
                     or (key == "create5" and self.wanted("verify")):
                 # The 5 % set stays for the verify and repair runs; the others are removed.
                 base = "set" if key == "create5" else "other"
-                result = run(self.bench, self.korvane, ["c"] + options + [base, "data.bin"], big)
+                args = ["c"] + options + [base, "data.bin"]
                 if self.wanted(key):
-                    self.report(label % human(self.size), result,
-                                self.creation_bound(result, self.size))
+                    result, bound = self.measured(
+                        args, big, lambda r: self.creation_bound(r, self.size),
+                        lambda: remove_set(big, base))
+                    self.report(label % human(self.size), result, bound, self.speeds.pb16)
+                else:
+                    result = run(self.bench, self.korvane, args, big)
                 if key == "create5":
                     created = result
                 else:
@@ -213,21 +266,29 @@ class Bench:
         blocks = setting(created.stdout, "Source block count:")
         recovery = setting(created.stdout, "Recovery block count:")
         if self.wanted("verify"):
-            result = run(self.bench, self.korvane, ["v", "set.par2"], big)
-            self.report("verify %s intact" % human(self.size), result, self.bound(self.size))
+            result, bound = self.measured(["v", "set.par2"], big, lambda r: self.bound(self.size))
+            self.report("verify %s intact" % human(self.size), result, bound, None)
         if self.wanted("repair"):
             # As many blocks damaged, spread evenly, as there are recovery blocks.
             damaged = min(recovery, blocks)
-            rng = random.Random(3)
-            with open(os.path.join(big, "data.bin"), "r+b") as f:
-                for k in range(damaged):
-                    f.seek(k * blocks // damaged * blocksize)
-                    f.write(rng.randbytes(min(blocksize, 4096)))
-            result = run(self.bench, self.korvane, ["r", "set.par2"], big)
+
+            def damage():
+                # The same damage each time; the backup of an earlier repair goes.
+                backup = os.path.join(big, "data.bin.1")
+                if os.path.exists(backup):
+                    os.remove(backup)
+                rng = random.Random(3)
+                with open(os.path.join(big, "data.bin"), "r+b") as f:
+                    for k in range(damaged):
+                        f.seek(k * blocks // damaged * blocksize)
+                        f.write(rng.randbytes(min(blocksize, 4096)))
+
             # The damaged file is scanned, the rebuilt one verified again: two digests of it.
             gf16 = damaged * blocks * blocksize
-            self.report("repair %d of %d blocks" % (damaged, blocks), result,
-                        self.bound(2 * self.size, gf16=gf16))
+            result, bound = self.measured(["r", "set.par2"], big,
+                                          lambda r: self.bound(2 * self.size, gf16=gf16), damage)
+            self.report("repair %d of %d blocks" % (damaged, blocks), result, bound,
+                        self.speeds.pb16)
 
     def par1_repair(self, directory):
         os.mkdir(directory)
@@ -236,12 +297,19 @@ class Bench:
         # Written by a separate process, so that this script stays small.
         subprocess.run([sys.executable, os.path.abspath(__file__), "--write-par1", directory,
                         str(count), str(lost), str(filesize)], check=True)
-        for i in range(lost):
-            os.remove(os.path.join(directory, "p%02d.bin" % i))
-        result = run(self.bench, self.korvane, ["r", "set.par"], directory)
+
+        def lose():
+            for i in range(lost):
+                path = os.path.join(directory, "p%02d.bin" % i)
+                if os.path.exists(path):
+                    os.remove(path)
+
         # Every present file and every rebuilt one is hashed; the rebuild is lost x count passes.
+        result, bound = self.measured(
+            ["r", "set.par"], directory,
+            lambda r: self.bound((count + lost) * filesize, gf8=lost * count * filesize), lose)
         self.report("PAR1 repair %d of %d files of %s" % (lost, count, human(filesize)), result,
-                    self.bound((count + lost) * filesize, gf8=lost * count * filesize))
+                    bound, self.speeds.pb8)
         shutil.rmtree(directory)
 
     def small_files(self, directory):
@@ -256,18 +324,20 @@ class Bench:
                 f.write(rng.randbytes(size))
             names.append(name)
             total += size
-        result = run(self.bench, self.korvane, ["c", "-b%d" % self.options.files, "set"] + names, directory)
-        self.report("create %d small files" % self.options.files, result,
-                    self.creation_bound(result, total))
+        result, bound = self.measured(["c", "-b%d" % self.options.files, "set"] + names, directory,
+                                      lambda r: self.creation_bound(r, total),
+                                      lambda: remove_set(directory, "set"))
+        self.report("create %d small files" % self.options.files, result, bound, self.speeds.pb16)
         shutil.rmtree(directory)
 
     def against_gfcomplete(self, directory):
         os.mkdir(directory)
         write_random(os.path.join(directory, "data.bin"), 64 << 20, 5)
-        result = run(self.bench, self.korvane, ["c", "-b1024", "-c100", "set", "data.bin"], directory)
+        result, bound = self.measured(["c", "-b1024", "-c100", "set", "data.bin"], directory,
+                                      lambda r: self.creation_bound(r, 64 << 20),
+                                      lambda: remove_set(directory, "set"))
         reference = gfcomplete_seconds(self.bench)
-        self.report("create 64 MiB, 1024 blocks, 100 recovery", result,
-                    self.creation_bound(result, 64 << 20),
+        self.report("create 64 MiB, 1024 blocks, 100 recovery", result, bound, self.speeds.pb16,
                     "gf-complete plain: %.2f s (korvane / it: %.2f)"
                     % (reference, result.seconds / reference))
         shutil.rmtree(directory)
@@ -306,6 +376,9 @@ def main():
     parser.add_argument("--size", type=parse_size, default=1 << 30,
                         help="data of the large runs, for example 128M or 1G (default 1G)")
     parser.add_argument("--files", type=int, default=10000, help="count of the small files")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="runs of each reported case, the least disturbed one shown "
+                             "(default 1)")
     parser.add_argument("--only", action="append",
                         help="runs whose key contains WORD: create5 create10 b32768 verify "
                              "repair par1 files gf (may be repeated)")
@@ -315,7 +388,7 @@ def main():
         directory, count, lost, filesize = options.write_par1
         write_par1_set(directory, int(count), int(lost), int(filesize))
         return
-    scratch = tempfile.mkdtemp(prefix="korvane-runs-", dir="/tmp")
+    scratch = tempfile.mkdtemp(prefix="korvane-runs-")
     try:
         Bench(options).run_all(scratch)
     finally:

@@ -202,6 +202,7 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
   if (!ChooseOperation(programname, argc, argv, next)) return false;
 
   std::vector<std::string> filenames;  // collected file names, in collection order
+  workingdirectory = DiskFile::WorkingDirectory();
   if (!ParseArguments(argc, argv, next, filenames)) return false;
   if (parfilename.empty()) return Refuse("You must specify a Recovery file.");
 
@@ -577,17 +578,22 @@ void CommandLine::CollectFiles(const std::string& argument,
                                std::vector<std::string>& filenames) const {
   std::string patterndirectory, pattern;
   DiskFile::SplitPathName(argument, patterndirectory, pattern);
-  std::list<std::string> listed = DiskFile::ExpandWildcard(patterndirectory, pattern, recursive);
+  // Without -R a plain name is listed whatever it names, and only the accepting tests look at
+  // it; with -R it may name a directory to descend into.
+  std::list<std::string> listed;
+  if (HasWildcard(pattern) || recursive)
+    listed = DiskFile::ExpandWildcard(patterndirectory, pattern, recursive);
   if (listed.empty() && !HasWildcard(pattern)) {
     // A plain name that names no regular file is reported by the accepting tests
-    // ("Ignoring non-existent source file: "), under the name the expansion looked at.
+    // ("Ignoring non-existent source file: "), under the name the expansion looks at.
     // A directory expanded with -R that holds no file is no such name.
     std::string looked = patterndirectory;
     if (looked.empty() || looked[looked.size() - 1] != '/') looked += '/';
     looked += pattern;
     if (!(recursive && IsDirectory(looked))) listed.push_back(looked);
   }
-  for (const std::string& path : listed) filenames.push_back(DiskFile::MakeAbsolutePath(path));
+  for (const std::string& path : listed)
+    filenames.push_back(DiskFile::MakeAbsolutePath(path, workingdirectory));
 }
 
 // Without -B the base path is the directory of the recovery file; either way it is absolute
@@ -618,7 +624,8 @@ bool CommandLine::HasUnsafeStoredName(const std::string& name) const {
 void CommandLine::AcceptFiles(const std::vector<std::string>& filenames) {
   std::set<std::string> accepted;
   for (const std::string& name : filenames) {
-    if (!DiskFile::IsRegularFile(name)) {
+    u64 size;
+    if (!DiskFile::StatRegular(name, size)) {
       std::cout << "Ignoring non-existent source file: " << name << "\n";
       continue;
     }
@@ -630,7 +637,6 @@ void CommandLine::AcceptFiles(const std::vector<std::string>& filenames) {
       std::cout << "Ignoring source file with an unsafe name: " << name << "\n";
       continue;
     }
-    u64 size = DiskFile::RegularFileSize(name);
     if (size == 0) {
       std::cout << "Skipping 0 byte file: " << name << "\n";
       continue;
@@ -677,7 +683,7 @@ bool CommandLine::ApplyCreateDefaults() {
 bool CommandLine::TakeParFileAsSource() {
   const char nofiles[] = "You must specify a list of files when creating.";
   if (EndsWithNoCase(parfilename, ".par2")) return Refuse(nofiles);
-  u64 size = DiskFile::IsRegularFile(parfilename) ? DiskFile::RegularFileSize(parfilename) : 0;
+  u64 size = DiskFile::RegularFileSize(parfilename);
   if (size == 0) return Refuse(nofiles);
   if (parfilename.compare(0, basepath.size(), basepath) != 0) {
     std::cout << "Ignoring out of basepath source file: " << parfilename << std::endl;

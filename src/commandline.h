@@ -56,6 +56,9 @@ class CommandLine {
   u64 skipleaway = 0;
 
  private:
+  // Taken once, for the many file names a command line may give.
+  std::string workingdirectory;
+
   bool AnswerRequest(int argc, const char* const* argv);
   bool ChooseOperation(const std::string& programname, int argc, const char* const* argv,
                        int& next);

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -28,6 +29,30 @@ void FailIfOutOfMemory() {
   if (errno == ENOMEM) throw std::bad_alloc();
 }
 
+// A transfer of this length or more away from the stream's position gains nothing from the
+// stream: it goes straight to the descriptor at its offset, in one call and without a seek (and,
+// when reading, without the stream's reads of the rest of its first and last buffer's length).
+// The stream's position and buffer stay as they were, so a transfer that goes on from them
+// needs no seek either.
+const size_t kDirectBytes = 16384;
+
+// Moves length bytes between buffer and the descriptor at the offset, in as many calls of
+// transfer (pread or pwrite) as the system needs; false with errno set, or 0 when the file ended.
+template <typename Byte, typename Transfer>
+bool TransferAt(int descriptor, Byte* buffer, size_t length, u64 offset, Transfer transfer) {
+  for (size_t done = 0; done < length;) {
+    errno = 0;
+    const ssize_t n = transfer(descriptor, buffer + done, length - done, off_t(offset + done));
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n == 0 || errno != EINTR) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
 // The longest backup name RenameToBackup uses.
 const int kMaxBackupPathLength = 4095;
 
@@ -40,15 +65,15 @@ const unsigned kRegularBit = 0x8000;
 const char* ErrorText() { return std::strerror(errno); }
 
 // Opens without waiting: a FIFO would block an ordinary open until its other end is opened.
-// The stream then blocks as usual. Null on failure, with errno telling why.
-FILE* OpenStream(const std::string& path, int flags, const char* mode, bool regularonly) {
+// The stream then blocks as usual. With opened given, only a regular file is taken, and opened
+// receives its status. Null on failure, with errno telling why.
+FILE* OpenStream(const std::string& path, int flags, const char* mode, struct stat* opened) {
   const int descriptor = open(path.c_str(), flags | O_NONBLOCK, 0666);
   if (descriptor < 0) return 0;
-  struct stat st;
-  int status = fcntl(descriptor, F_GETFL);
   FILE* stream = 0;
-  if (status != -1 && (!regularonly || (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode))) &&
-      fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) == 0) {
+  // O_NONBLOCK is the only status flag the open set, so setting the given flags clears it.
+  if ((opened == 0 || (fstat(descriptor, opened) == 0 && S_ISREG(opened->st_mode))) &&
+      fcntl(descriptor, F_SETFL, flags) == 0) {
     stream = fdopen(descriptor, mode);
   }
   if (stream == 0) {
@@ -191,14 +216,22 @@ void DiskFile::SplitPathName(const std::string& path, std::string& directory, st
   }
 }
 
+std::string DiskFile::WorkingDirectory() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof(buffer)) != 0 ? std::string(buffer) : std::string();
+}
+
 std::string DiskFile::MakeAbsolutePath(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
+  return MakeAbsolutePath(path, WorkingDirectory());
+}
 
-  char buffer[4096];
-  if (getcwd(buffer, sizeof(buffer)) == 0) return path;
+std::string DiskFile::MakeAbsolutePath(const std::string& path,
+                                       const std::string& workingdirectory) {
+  if (path.empty() || path[0] == '/' || workingdirectory.empty()) return path;
 
-  std::string joined = buffer;
-  if (joined.empty() || joined[joined.size() - 1] != '/') joined += '/';
+  std::string joined = workingdirectory;
+  if (joined[joined.size() - 1] != '/') joined += '/';
   joined += path;
 
   // One pass, left to right, with a read position (in) and a write position (the result's end).
@@ -233,8 +266,15 @@ std::list<std::string> DiskFile::ExpandWildcard(const std::string& directory,
 }
 
 bool DiskFile::IsRegularFile(const std::string& path) {
+  u64 size;
+  return StatRegular(path, size);
+}
+
+bool DiskFile::StatRegular(const std::string& path, u64& size) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & kRegularBit) != 0;
+  if (stat(path.c_str(), &st) != 0 || (st.st_mode & kRegularBit) == 0) return false;
+  size = u64(st.st_size);
+  return true;
 }
 
 bool DiskFile::ResolvesBelow(const std::string& path, const std::string& basepath) {
@@ -248,9 +288,8 @@ bool DiskFile::ResolvesBelow(const std::string& path, const std::string& basepat
 }
 
 u64 DiskFile::RegularFileSize(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && (st.st_mode & kRegularBit) != 0) return u64(st.st_size);
-  return 0;
+  u64 size;
+  return StatRegular(path, size) ? size : 0;
 }
 
 std::string StripBasePath(const std::string& filename, const std::string& basepath) {
@@ -261,7 +300,7 @@ std::string StripBasePath(const std::string& filename, const std::string& basepa
 // ---------------------------------------------------------------------------------------------
 // DiskFile
 
-DiskFile::DiskFile() : filesize(0), file(0), offset(0), positionknown(true) {}
+DiskFile::DiskFile() : filesize(0), file(0), offset(0), positionknown(true), identity() {}
 
 DiskFile::~DiskFile() { Close(); }
 
@@ -270,7 +309,9 @@ DiskFile::DiskFile(DiskFile&& other) noexcept
       filesize(other.filesize),
       file(other.file),
       offset(other.offset),
-      positionknown(other.positionknown) {
+      positionknown(other.positionknown),
+      identity(other.identity),
+      streambuffer(std::move(other.streambuffer)) {
   other.filesize = 0;
   other.file = 0;
   other.offset = 0;
@@ -285,6 +326,8 @@ DiskFile& DiskFile::operator=(DiskFile&& other) noexcept {
     file = other.file;
     offset = other.offset;
     positionknown = other.positionknown;
+    identity = other.identity;
+    streambuffer = std::move(other.streambuffer);
     other.filesize = 0;
     other.file = 0;
     other.offset = 0;
@@ -301,12 +344,14 @@ bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
 
   if (!MakeParentDirectories(filename)) return false;
 
-  file = OpenStream(filename, O_WRONLY | O_CREAT | O_TRUNC, "wb", false);
+  file = OpenStream(filename, O_WRONLY | O_CREAT | O_TRUNC, "wb", 0);
   if (file == 0) {
     FailIfOutOfMemory();
     std::cerr << "Could not create " << filename << ": " << ErrorText() << std::endl;
     return false;
   }
+  // Every write is flushed at once anyway: unbuffered, each is one call however long.
+  std::setvbuf(file, 0, _IONBF, 0);
 
   if (filesize >= kTooLarge) {
     std::cerr << "Requested file size for " << filename << " is too large." << std::endl;
@@ -340,6 +385,20 @@ bool DiskFile::Create(const std::string& _filename, u64 _filesize) {
 }
 
 bool DiskFile::Open(const std::string& _filename, u64 _filesize) {
+  struct stat st;
+  const bool stated = stat(_filename.c_str(), &st) == 0;
+  return OpenStated(_filename, _filesize, stated, st);
+}
+
+bool DiskFile::OpenExisting(const std::string& _filename) {
+  struct stat st;
+  const bool stated = stat(_filename.c_str(), &st) == 0;
+  const bool regular = stated && (st.st_mode & kRegularBit) != 0;
+  return OpenStated(_filename, regular ? u64(st.st_size) : 0, stated, st);
+}
+
+bool DiskFile::OpenStated(const std::string& _filename, u64 _filesize, bool stated,
+                          const struct stat& st) {
   KORVANE_ASSERT(file == 0);
 
   filename = _filename;
@@ -353,24 +412,27 @@ bool DiskFile::Open(const std::string& _filename, u64 _filesize) {
   // Only a regular file is read; anything else is refused as a missing file is. The type is
   // tested before the open, so nothing else is ever opened, and again on the open descriptor,
   // so that nothing put in the file's place meanwhile is read or waited for.
-  struct stat st;
-  if (stat(filename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!stated || !S_ISREG(st.st_mode)) {
     FailIfOutOfMemory();
     return false;
   }
-  file = OpenStream(filename, O_RDONLY, "rb", true);
+  // The stream's buffer is given to it, of the size the library would choose, so that the
+  // library need not ask the file's status for it once more.
+  const size_t buffersize = st.st_blksize > 0 ? size_t(st.st_blksize) : BUFSIZ;
+  streambuffer.reset(new char[buffersize]);
+  struct stat opened;
+  file = OpenStream(filename, O_RDONLY, "rb", &opened);
   if (file == 0) {
+    streambuffer.reset();
     FailIfOutOfMemory();
     return false;
   }
+  std::setvbuf(file, streambuffer.get(), _IOFBF, buffersize);
 
+  identity = std::make_pair(opened.st_dev, opened.st_ino);
   offset = 0;
   positionknown = true;
   return true;
-}
-
-bool DiskFile::OpenExisting(const std::string& _filename) {
-  return Open(_filename, RegularFileSize(_filename));
 }
 
 bool DiskFile::Reopen() {
@@ -383,6 +445,7 @@ void DiskFile::Close() {
     std::fclose(file);
     file = 0;
   }
+  streambuffer.reset();
 }
 
 bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
@@ -392,16 +455,16 @@ bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
   if (length == 0) return true;
 
   if (_offset != offset || !positionknown) {
-    if (_offset >= kTooLarge) {
-      std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
-                << _offset << std::endl;
-      return false;
+    if (_offset >= kTooLarge) return ReadFailed(_offset, length, false);
+    if (length >= kDirectBytes) {
+      auto read = [](int descriptor, u8* at, size_t count, off_t position) {
+        return pread(descriptor, at, count, position);
+      };
+      if (TransferAt(fileno(file), static_cast<u8*>(buffer), length, _offset, read)) return true;
+      FailIfOutOfMemory();
+      return ReadFailed(_offset, length, true);
     }
-    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) {
-      std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
-                << _offset << ": " << ErrorText() << std::endl;
-      return false;
-    }
+    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) return ReadFailed(_offset, length, true);
     offset = _offset;
     positionknown = true;
   }
@@ -409,8 +472,7 @@ bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
   errno = 0;
   if (std::fread(buffer, length, 1, file) != 1) {
     FailIfOutOfMemory();
-    std::cerr << "Could not read " << length << " bytes from " << filename << " at offset "
-              << _offset << ": " << ErrorText() << std::endl;
+    ReadFailed(_offset, length, true);
     // The stream stands somewhere in the range now; the next access seeks again.
     std::clearerr(file);
     positionknown = false;
@@ -421,6 +483,14 @@ bool DiskFile::Read(u64 _offset, void* buffer, size_t length) {
   return true;
 }
 
+// Says which read failed, with the error's text when it has one; false.
+bool DiskFile::ReadFailed(u64 at, size_t length, bool witherror) const {
+  const std::string error = witherror ? std::string(": ") + ErrorText() : std::string();
+  std::cerr << "Could not read " << length << " bytes from " << filename << " at offset " << at
+            << error << std::endl;
+  return false;
+}
+
 bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   KORVANE_ASSERT(file != 0);
 
@@ -428,16 +498,19 @@ bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   if (length == 0) return true;
 
   if (_offset != offset || !positionknown) {
-    if (_offset >= kTooLarge) {
-      std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
-                << _offset << std::endl;
-      return false;
+    if (_offset >= kTooLarge) return WriteFailed(_offset, length, false);
+    if (length >= kDirectBytes) {
+      auto write = [](int descriptor, const u8* at, size_t count, off_t position) {
+        return pwrite(descriptor, at, count, position);
+      };
+      if (!TransferAt(fileno(file), static_cast<const u8*>(buffer), length, _offset, write)) {
+        FailIfOutOfMemory();
+        return WriteFailed(_offset, length, true);
+      }
+      filesize = std::max(filesize, _offset + length);
+      return true;
     }
-    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) {
-      std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
-                << _offset << ": " << ErrorText() << std::endl;
-      return false;
-    }
+    if (fseeko(file, off_t(_offset), SEEK_SET) != 0) return WriteFailed(_offset, length, true);
     offset = _offset;
     positionknown = true;
   }
@@ -446,8 +519,7 @@ bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   errno = 0;
   if (std::fwrite(buffer, length, 1, file) != 1 || std::fflush(file) != 0) {
     FailIfOutOfMemory();
-    std::cerr << "Could not write " << length << " bytes to " << filename << " at offset "
-              << _offset << ": " << ErrorText() << std::endl;
+    WriteFailed(_offset, length, true);
     std::clearerr(file);
     positionknown = false;
     return false;
@@ -456,6 +528,14 @@ bool DiskFile::Write(u64 _offset, const void* buffer, size_t length) {
   offset += length;
   if (offset > filesize) filesize = offset;
   return true;
+}
+
+// Says which write failed, with the error's text when it has one; false.
+bool DiskFile::WriteFailed(u64 at, size_t length, bool witherror) const {
+  const std::string error = witherror ? std::string(": ") + ErrorText() : std::string();
+  std::cerr << "Could not write " << length << " bytes to " << filename << " at offset " << at
+            << error << std::endl;
+  return false;
 }
 
 bool DiskFile::Rename(const std::string& newname) {

@@ -3,11 +3,15 @@
 #ifndef KORVANE_DISKFILE_H
 #define KORVANE_DISKFILE_H
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "korvane.h"
 
@@ -25,6 +29,7 @@ class DiskFile {
   bool Create(const std::string& filename, u64 filesize);
   // Opens an existing file for reading; the caller states its size.
   bool Open(const std::string& filename, u64 filesize);
+  // Opens an existing file for reading at the size it has now.
   bool OpenExisting(const std::string& filename);
   bool Reopen();
   void Close();
@@ -40,6 +45,8 @@ class DiskFile {
   const std::string& FileName() const { return filename; }
   u64 FileSize() const { return filesize; }
   bool IsOpen() const { return file != 0; }
+  // The device and inode of the file last opened for reading.
+  std::pair<dev_t, ino_t> Identity() const { return identity; }
 
   static bool MakeParentDirectories(const std::string& path);
   // The local relative form of a name read from a recovery file.
@@ -48,6 +55,10 @@ class DiskFile {
   // Path operations; none of them prints anything.
   static void SplitPathName(const std::string& path, std::string& directory, std::string& name);
   static std::string MakeAbsolutePath(const std::string& path);
+  // The same against the given working directory; an empty one, unknown, leaves path as it is.
+  static std::string MakeAbsolutePath(const std::string& path, const std::string& workingdirectory);
+  // The working directory, or empty when it cannot be had.
+  static std::string WorkingDirectory();
   static std::list<std::string> ExpandWildcard(const std::string& directory,
                                                const std::string& pattern, bool recursive);
   static bool IsRegularFile(const std::string& path);
@@ -55,14 +66,23 @@ class DiskFile {
   // resolved, is basepath or lies below it, resolved alike.
   static bool ResolvesBelow(const std::string& path, const std::string& basepath);
   static u64 RegularFileSize(const std::string& path);
+  // True when path names a regular file; size then receives its size. One status query.
+  static bool StatRegular(const std::string& path, u64& size);
 
  private:
+  bool OpenStated(const std::string& filename, u64 filesize, bool stated, const struct stat& st);
+  bool ReadFailed(u64 at, size_t length, bool witherror) const;
+  bool WriteFailed(u64 at, size_t length, bool witherror) const;
+
   std::string filename;
   u64 filesize;
   FILE* file;
   u64 offset;
   // False after a failed transfer, when the stream's position is unknown: the next access seeks.
   bool positionknown;
+  std::pair<dev_t, ino_t> identity;
+  // The buffer of a stream open for reading; streams open for writing have none.
+  std::unique_ptr<char[]> streambuffer;
 };
 
 // The file name without as many leading characters as the base path has.

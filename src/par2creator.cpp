@@ -263,7 +263,8 @@ ResultCode Par2Creator::OpenSourceFiles(const CommandLine& commandline) {
   for (const CommandLine::ExtraFile& file : commandline.extrafiles) {
     std::unique_ptr<Par2CreatorSourceFile> sourcefile(new Par2CreatorSourceFile);
     if (noiselevel >= CommandLine::nlQuiet)
-      std::cout << "Opening: " << StripBasePath(file.FileName(), commandline.basepath) << std::endl;
+      // Not flushed line by line: a set of many small files would pay a write call for each.
+      std::cout << "Opening: " << StripBasePath(file.FileName(), commandline.basepath) << '\n';
     if (!sourcefile->OpenAndHash(noiselevel, file, blocksize, hashduringprocessing,
                                  commandline.basepath))
       return eFileError;
@@ -443,6 +444,7 @@ bool Par2Creator::InitialiseOutputFiles(const std::string& basename) {
   if (NamesCollide(files) || OutputOverwritesSource(files)) return false;
 
   recoveryfiles.resize(files.size());
+  packetplacements.reserve(static_cast<size_t>(PlacementCount(files)));
   auto nextrecoverypacket = recoverypackets.begin();
   for (size_t j = 0; j < files.size(); j++) {
     u64 filesize = LayOutFile(recoveryfiles[j], files[j].firstexponent, files[j].blockcount,
@@ -467,21 +469,32 @@ bool Par2Creator::NamesCollide(const std::vector<OutputFile>& files) {
   return false;
 }
 
+// The source files are known by the device and inode they were read from.
 bool Par2Creator::OutputOverwritesSource(const std::vector<OutputFile>& files) const {
-  std::set<std::pair<dev_t, ino_t>> sources;
-  struct stat status;
+  std::vector<std::pair<dev_t, ino_t>> sources;
+  sources.reserve(sourcefiles.size());
   for (const auto& sourcefile : sourcefiles)
-    if (stat(sourcefile->GetDiskFile()->FileName().c_str(), &status) == 0)
-      sources.insert(std::make_pair(status.st_dev, status.st_ino));
+    sources.push_back(sourcefile->GetDiskFile()->Identity());
+  std::sort(sources.begin(), sources.end());
+  struct stat status;
   for (const OutputFile& file : files) {
     if (stat(file.name.c_str(), &status) == 0 &&
-        sources.count(std::make_pair(status.st_dev, status.st_ino)) != 0) {
+        std::binary_search(sources.begin(), sources.end(),
+                           std::make_pair(status.st_dev, status.st_ino))) {
       std::cerr << "Could not create " << file.name << ": it is one of the source files."
                 << std::endl;
       return true;
     }
   }
   return false;
+}
+
+// The copies of critical packets that LayOutFile places in the files, the creator packets included.
+u64 Par2Creator::PlacementCount(const std::vector<OutputFile>& files) const {
+  u64 count = 0;
+  for (const OutputFile& file : files)
+    count += criticalpackets.size() * (file.blockcount == 0 ? 1 : BitLength(file.blockcount)) + 1;
+  return count;
 }
 
 // Places the recovery packets of one file with the critical packets spread evenly between them

@@ -4,7 +4,6 @@
 #ifndef KORVANE_PAR2CREATOR_H
 #define KORVANE_PAR2CREATOR_H
 
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +80,7 @@ class Par2Creator {
   void NameOutputFiles(std::vector<OutputFile>& files, const std::string& basename) const;
   static bool NamesCollide(const std::vector<OutputFile>& files);
   bool OutputOverwritesSource(const std::vector<OutputFile>& files) const;
+  u64 PlacementCount(const std::vector<OutputFile>& files) const;
   u64 LayOutFile(DiskFile& diskfile, u32 firstexponent, u32 blockcount,
                  std::vector<RecoverySlicePacket>::iterator& nextrecoverypacket);
   void PlacePacket(CriticalPacket* packet, DiskFile& diskfile, u64& offset);
@@ -105,8 +105,8 @@ class Par2Creator {
   std::vector<DataBlock> sourceblocks;
   std::vector<DiskFile> recoveryfiles;
   std::vector<RecoverySlicePacket> recoverypackets;
-  std::list<CriticalPacket*> criticalpackets;
-  std::list<CriticalPacketEntry> packetplacements;
+  std::vector<CriticalPacket*> criticalpackets;
+  std::vector<CriticalPacketEntry> packetplacements;
   ReedSolomon<Galois16> rsengine;
   u64 processedbytes;
   u64 processtotal;

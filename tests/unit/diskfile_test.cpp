@@ -473,6 +473,109 @@ TEST(DiskFileTransfer, ReadPastTheEndFailsAndTheNextReadSeeksAgain) {
   EXPECT_EQ(GetCapturedStderr(), "Could not read 20 bytes from " + name + " at offset 40: " + Text(0) + "\n");
 }
 
+// Transfers of 16 KiB and more away from the stream's position go straight to the descriptor:
+// no seek, and the stream goes on from where it stood.
+
+TEST(DiskFileTransfer, LongReadsAwayFromThePositionIssueNoSeek) {
+  ScratchDir scratch;
+  const std::string name = scratch / "long";
+  const std::string data = RandomBytes(200000, 21);
+  WriteFile(name, data);
+  DiskFile file;
+  ASSERT_TRUE(file.Open(name, data.size()));
+  seekcount = 0;
+  struct Step { u64 offset; size_t length; int seeks; } steps[] = {
+      {0, 100, 0},
+      {150001, 16384, 0},  // long and elsewhere: straight from the descriptor
+      {100, 50, 0},        // the stream goes on where it stood
+      {7, 65537, 0},
+      {150, 16383, 0},     // one byte short of long, but where the stream stands anyway
+      {3, 16383, 1},       // short and elsewhere: one seek
+      {183616, 16384, 1},  // up to the end
+      {16386, 20000, 1},   // long, where the stream stands: from the stream
+      {36386, 1, 1},
+  };
+  for (const auto& s : steps) {
+    std::string buffer(s.length, '\0');
+    ASSERT_TRUE(file.Read(s.offset, &buffer[0], s.length)) << s.offset;
+    EXPECT_TRUE(buffer == data.substr(s.offset, s.length)) << s.offset;
+    EXPECT_EQ(seekcount, s.seeks) << "after reading at " << s.offset;
+  }
+  // Past the end: no error number, as for a short read from the stream; the stream stays usable.
+  std::string buffer(16384, '\0');
+  CaptureStderr();
+  EXPECT_FALSE(file.Read(190000, &buffer[0], buffer.size()));
+  EXPECT_EQ(GetCapturedStderr(),
+            "Could not read 16384 bytes from " + name + " at offset 190000: " + Text(0) + "\n");
+  ASSERT_TRUE(file.Read(36387, &buffer[0], 10));
+  EXPECT_EQ(buffer.substr(0, 10), data.substr(36387, 10));
+  EXPECT_EQ(seekcount, 1);
+}
+
+TEST(DiskFileTransfer, LongWritesAwayFromThePositionIssueNoSeek) {
+  ScratchDir scratch;
+  const std::string name = scratch / "long";
+  const std::string data = RandomBytes(100000, 22);
+  DiskFile file;
+  ASSERT_TRUE(file.Create(name, 0));
+  seekcount = 0;
+  std::string expected;
+  struct Step { u64 offset; size_t length; u64 size; } steps[] = {
+      {0, 100, 100},
+      {50000, 16384, 66384},  // long and elsewhere: straight to the descriptor, the size raised
+      {100, 16384, 66384},    // the stream goes on where it stood
+      {20000, 20001, 66384},
+      {16484, 10, 66384},
+      {66384, 16384, 82768},  // long, at the end but away from the stream
+  };
+  for (const auto& s : steps) {
+    ASSERT_TRUE(file.Write(s.offset, data.data() + s.offset, s.length)) << s.offset;
+    EXPECT_EQ(file.FileSize(), s.size) << s.offset;
+    if (expected.size() < s.offset + s.length) expected.resize(s.offset + s.length, '\0');
+    expected.replace(s.offset, s.length, data.substr(s.offset, s.length));
+  }
+  EXPECT_EQ(seekcount, 0);
+  file.Close();
+  EXPECT_TRUE(ReadFile(name) == expected);
+}
+
+TEST(DiskFileTransfer, LongWritesAwayFromThePositionFailWithTheSystemsReason) {
+  const std::string block(16384, 'x');
+  Pipe pipe;
+  DiskFile piped;
+  ASSERT_TRUE(piped.Create(pipe.WriteEnd(), 0));
+  CaptureStderr();
+  EXPECT_FALSE(piped.Write(5, block.data(), block.size()));
+  EXPECT_EQ(GetCapturedStderr(), "Could not write 16384 bytes to " + pipe.WriteEnd() +
+                                     " at offset 5: " + Text(ESPIPE) + "\n");
+  DiskFile full;
+  ASSERT_TRUE(full.Create("/dev/full", 0));
+  CaptureStderr();
+  EXPECT_FALSE(full.Write(1, block.data(), block.size()));
+  EXPECT_EQ(GetCapturedStderr(),
+            "Could not write 16384 bytes to /dev/full at offset 1: " + Text(ENOSPC) + "\n");
+}
+
+TEST(DiskFileTransfer, LongTransfersBeyondFourGibibytes) {
+  ScratchDir scratch;
+  const std::string name = scratch / "sparse";
+  const u64 where = 5ull * 1024 * 1024 * 1024;
+  const std::string data = RandomBytes(16384, 23);
+  {
+    DiskFile file;
+    ASSERT_TRUE(file.Create(name, where + data.size()));
+    seekcount = 0;
+    ASSERT_TRUE(file.Write(where, data.data(), data.size()));
+    EXPECT_EQ(seekcount, 0);
+  }
+  DiskFile file;
+  ASSERT_TRUE(file.OpenExisting(name));
+  std::string buffer(100 + data.size(), 'x');
+  ASSERT_TRUE(file.Read(where - 100, &buffer[0], buffer.size()));
+  EXPECT_EQ(seekcount, 0);
+  EXPECT_TRUE(buffer == std::string(100, '\0') + data);
+}
+
 TEST(DiskFileTransfer, OffsetsOfTwoTo63AndMoreAreRefused) {
   ScratchDir scratch;
   const std::string name = scratch / "big";
