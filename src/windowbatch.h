@@ -1,0 +1,72 @@
+// The checksums of a run of consecutive windows of one block, taken ahead of a scan, and a bit for
+// each telling whether a filter lets its CRC through. The register's chain of look-ups is the
+// limit of a one-byte step, so the windows are cut into lanes rolled side by side.
+#ifndef KORVANE_WINDOWBATCH_H
+#define KORVANE_WINDOWBATCH_H
+
+#include <memory>
+
+#include "crcfilter.h"
+#include "korvane.h"
+
+// The CRC step for a zero byte is linear over GF(2) in the register, so carrying the register over
+// count zero bytes is one linear map: image holds the images of the 32 single-bit registers.
+void ZeroByteImages(u64 count, u32 image[32]);
+u32 ApplyImages(const u32 image[32], u32 r);
+
+class WindowBatch {
+ public:
+  // windowtable and windowmask as ComputeWindowTable made them for blocksize.
+  WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowmask);
+  WindowBatch(const WindowBatch&) = delete;
+  WindowBatch& operator=(const WindowBatch&) = delete;
+
+  // Room for capacity windows; false when the memory cannot be had.
+  bool Allocate(size_t capacity);
+  size_t Capacity() const { return capacity; }
+
+  // Takes the count (at most Capacity) windows after the one whose first byte is at out and whose
+  // checksum is checksum: the bytes out[0 .. count] and out[blocksize .. blocksize + count) must be
+  // readable. first is the caller's index of the first window taken.
+  void Make(const CrcFilter& filter, const u8* out, u32 checksum, size_t first, size_t count);
+  void Clear() { count = 0; }
+  // Whether the batch was made with filter and holds the window of the caller's index index.
+  bool Holds(const CrcFilter& filter, size_t index) const {
+    return count != 0 && madefilter == filter && index >= first && index < first + count;
+  }
+  size_t First() const { return first; }
+  size_t Count() const { return count; }
+  // The checksum of the batch's window index (counted from 0).
+  u32 Checksum(size_t index) const { return checksums[index]; }
+  // The first window from index on whose CRC the filter lets through, or Count.
+  size_t NextHit(size_t index) const;
+
+ private:
+  template <int Lanes>
+  void RollLanes(const u8* out, size_t from, u32* sums, size_t length);
+  u64 CoarseWord(const CrcFilter& filter, size_t index, size_t windows) const;
+  void FindHits(const CrcFilter& filter);
+  // The checksum of the window length bytes on from the one at out, whose checksum is sum.
+  u32 ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) const;
+
+  u64 blocksize;
+  u32 windowmask;
+  // The roll of a checksum, the mask folded in: sum' = (sum >> 8) ^ Crc32Table[(sum ^ in) & 0xFF]
+  // ^ outtable[out].
+  u32 outtable[256];
+  size_t capacity = 0;
+  std::unique_ptr<u32[]> checksums;
+  // Bit 63 - j of word w is set where the filter lets window 64 w + j through.
+  std::unique_ptr<u64[]> hits;
+  size_t first = 0;
+  size_t count = 0;
+  CrcFilter madefilter = CrcFilter(nullptr, 0, nullptr, 0);
+  // The images of the 32 register bits carried over blocksize zero bytes (made when first needed),
+  // and over lanelength[i] zero bytes for two lane lengths.
+  bool haswindowshift = false;
+  u32 windowshift[32];
+  size_t lanelength[2] = {0, 0};
+  u32 laneshift[2][32];
+};
+
+#endif
