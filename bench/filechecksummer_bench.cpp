@@ -159,7 +159,7 @@ void BM_ScanSteps(benchmark::State& state) {
   const size_t windows = kFileSize - static_cast<size_t>(blocksize);
   for (auto _ : state) {
     WindowBatch batch(blocksize, windowtable, mask);
-    if (!batch.Allocate(std::min<size_t>(2048, static_cast<size_t>(blocksize)))) std::abort();
+    if (!batch.Allocate(batch.PreferredCapacity())) std::abort();
     u32 checksum = ~UpdateCrc32(0xFFFFFFFFu, static_cast<size_t>(blocksize), bytes);
     u64 hits = 0;
     for (size_t offset = 0; offset < windows;) {

@@ -10,9 +10,6 @@ namespace {
 const u64 kPrefixLength = 16384;
 // Two blocks up to this size are buffered even when the file is shorter.
 const u64 kSmallBuffer = 1048576;
-// The windows taken ahead at a time: their checksums stay in the first-level cache beside the
-// filter's small set.
-const size_t kBatchWindows = 2048;
 
 void ReportAllocationFailure() { std::cerr << "Could not allocate buffer memory." << std::endl; }
 
@@ -69,7 +66,7 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
   tailpointer = buffer.get();
   inpointer = holdsfile ? nullptr : Half();
   if (holdsfile) return;
-  if (!batch.Allocate(static_cast<size_t>(std::min<u64>(kBatchWindows, blocksize)))) {
+  if (!batch.Allocate(batch.PreferredCapacity())) {
     buffer.reset();
     ReportAllocationFailure();
   }

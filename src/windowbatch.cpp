@@ -7,11 +7,54 @@
 
 namespace {
 
+// The windows taken ahead at a time: their checksums stay in the first-level cache beside the
+// filter's small set; the vector lanes' longer batches share their set-up over more windows.
+const size_t kBatchWindows = 2048;
+const size_t kVectorBatchWindows = 2048;
 // The lanes rolled side by side, of at least kShortestLane windows each; the windows left over go
-// on from the last lane.
+// on from the last lane. A vector lane is at least a hit word long, so that a word's windows lie
+// in two lanes at most.
 const int kLanes = 4;
 const size_t kShortestLane = 64;
 const size_t kWordWindows = 64;
+
+bool VectorLanesRun() {
+#ifdef KORVANE_X86_64_KERNELS
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// The slots of the windows of one hit word: lane l's window i is at i * lanes + l up to
+// interleaved, and window index at index from there on.
+class WordSlots {
+ public:
+  WordSlots(size_t word, size_t interleaved, size_t lanelength, size_t lanes)
+      : base(word * kWordWindows), interleaved(interleaved), lanelength(lanelength), lanes(lanes) {
+    if (base < interleaved) {
+      lane = base / lanelength;
+      step = base - lane * lanelength;
+    }
+  }
+  // Whether all the word's windows lie in one lane, its slots stride apart from First.
+  bool Strided() const { return base >= interleaved || step + kWordWindows <= lanelength; }
+  size_t Stride() const { return base >= interleaved ? 1 : lanes; }
+  size_t operator[](size_t j) const {
+    if (base + j >= interleaved) return base + j;
+    const size_t at = step + j;
+    return at < lanelength ? at * lanes + lane : (at - lanelength) * lanes + lane + 1;
+  }
+
+ private:
+  size_t base;
+  size_t interleaved;
+  size_t lanelength;
+  size_t lanes;
+  size_t lane = 0;
+  size_t step = 0;
+};
 
 int CountLeadingZeros(u64 word) {
 #if defined(__GNUC__)
@@ -51,12 +94,24 @@ void ZeroByteImages(u64 count, u32 image[32]) {
   }
 }
 
-WindowBatch::WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowmask)
-    : blocksize(blocksize), windowmask(windowmask) {
+WindowBatch::WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowmask, Lanes lanes)
+    : blocksize(blocksize), windowmask(windowmask), vector(lanes == Lanes::kFastest && VectorLanesRun()) {
   // With sum = r ^ mask for the register r: (r >> 8) ^ Crc32Table[(r ^ in) & 0xFF] ^
   // windowtable[out] ^ mask, the table being linear.
   const u32 fold = windowmask ^ (windowmask >> 8) ^ Crc32Table[windowmask & 0xFF];
   for (int i = 0; i < 256; ++i) outtable[i] = windowtable[i] ^ fold;
+  // Both tables are linear, so a byte's entry is that of its low nibble XOR that of its high one;
+  // the fold goes in once, with the leaving byte's low nibble.
+  for (int n = 0; n < 16; ++n) {
+    const u32 entries[4] = {Crc32Table[n], Crc32Table[n << 4], outtable[n], windowtable[n << 4]};
+    for (int j = 0; j < 4; ++j) {
+      for (int t = 0; t < 4; ++t) nibbletables[4 * j + t][n] = static_cast<u8>(entries[t] >> (8 * j));
+    }
+  }
+}
+
+size_t WindowBatch::PreferredCapacity() const {
+  return static_cast<size_t>(std::min<u64>(vector ? kVectorBatchWindows : kBatchWindows, blocksize));
 }
 
 bool WindowBatch::Allocate(size_t windows) {
@@ -83,6 +138,12 @@ void WindowBatch::Make(const CrcFilter& filter, const u8* out, u32 checksum, siz
   first = firstindex;
   count = windows;
   madefilter = filter;
+  interleaved = 0;
+  if (vector && windows / kVectorLanes >= kWordWindows) {
+    MakeVectorLanes(out, checksum, windows / kVectorLanes);
+    FindHits(filter);
+    return;
+  }
   u32 sums[kLanes];
   sums[0] = checksum;
   if (windows < kLanes * kShortestLane) {
@@ -134,22 +195,26 @@ void WindowBatch::RollLanes(const u8* out, size_t from, u32* sums, size_t length
   for (int k = 0; k < Lanes; ++k) sums[k] = s[k];
 }
 
-// The bits of the filter's small set for count (at most 64) windows from index, the first in the
-// highest bit. A full word is gathered in four quarters side by side, so that no one chain of
-// shifts holds the others up.
-u64 WindowBatch::CoarseWord(const CrcFilter& filter, size_t index, size_t windows) const {
-  const u32* const sums = checksums.get() + index;
+// The bits of the filter's small set for the windows of word w, the first in the highest bit.
+// A full word is gathered in four quarters side by side, so that no one chain of shifts holds the
+// others up.
+u64 WindowBatch::CoarseWord(const CrcFilter& filter, size_t w) const {
+  const size_t windows = std::min(kWordWindows, count - w * kWordWindows);
+  const WordSlots slots(w, interleaved, vectorlane, kVectorLanes);
+  const u32* const sums = checksums.get();
   u64 word = 0;
-  if (windows < kWordWindows) {
-    for (size_t b = 0; b < windows; ++b) word = (word << 1) | filter.CoarseBit(sums[b]);
+  if (windows < kWordWindows || !slots.Strided()) {
+    for (size_t b = 0; b < windows; ++b) word = (word << 1) | filter.CoarseBit(sums[slots[b]]);
     return word << (kWordWindows - windows);
   }
+  const u32* const at = sums + slots[0];
+  const size_t stride = slots.Stride();
   u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
   for (size_t b = 0; b < 16; ++b) {
-    q0 = (q0 << 1) | filter.CoarseBit(sums[b]);
-    q1 = (q1 << 1) | filter.CoarseBit(sums[16 + b]);
-    q2 = (q2 << 1) | filter.CoarseBit(sums[32 + b]);
-    q3 = (q3 << 1) | filter.CoarseBit(sums[48 + b]);
+    q0 = (q0 << 1) | filter.CoarseBit(at[b * stride]);
+    q1 = (q1 << 1) | filter.CoarseBit(at[(16 + b) * stride]);
+    q2 = (q2 << 1) | filter.CoarseBit(at[(32 + b) * stride]);
+    q3 = (q3 << 1) | filter.CoarseBit(at[(48 + b) * stride]);
   }
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
@@ -161,15 +226,14 @@ u64 WindowBatch::CoarseWord(const CrcFilter& filter, size_t index, size_t window
 // of waiting on each other.
 void WindowBatch::FindHits(const CrcFilter& filter) {
   const size_t words = (count + kWordWindows - 1) / kWordWindows;
-  for (size_t w = 0; w < words; ++w) {
-    hits[w] = CoarseWord(filter, w * kWordWindows, std::min(kWordWindows, count - w * kWordWindows));
-  }
+  for (size_t w = 0; w < words; ++w) hits[w] = CoarseWord(filter, w);
   auto foreachmark = [&](u64 marks, size_t w, auto visit) {
+    const WordSlots slots(w, interleaved, vectorlane, kVectorLanes);
     for (u64 left = marks; left != 0;) {
       const int j = CountLeadingZeros(left);
       const u64 bit = (u64(1) << 63) >> j;
       left ^= bit;
-      visit(checksums[w * kWordWindows + static_cast<size_t>(j)], bit);
+      visit(checksums[slots[static_cast<size_t>(j)]], bit);
     }
   };
   for (size_t w = 0; w < words; ++w) {
@@ -190,4 +254,43 @@ u32 WindowBatch::ShiftWindow(u32 sum, const u8* out, size_t length, const u32 sh
   const u32 entering = UpdateCrc32(0, length, out + static_cast<size_t>(blocksize));
   return ApplyImages(shift, sum ^ windowmask) ^ entering ^ ApplyImages(windowshift, leaving) ^
          windowmask;
+}
+
+// The lanes' first checksums come from a first roll of every lane from the zero register: what
+// its bytes add, carried on from the lane before by the map over a lane's zero bytes.
+void WindowBatch::MakeVectorLanes(const u8* out, u32 checksum, size_t length) {
+#ifdef KORVANE_X86_64_KERNELS
+  const int slot = length == PreferredCapacity() / kVectorLanes ? 0 : 1;
+  if (maplength[slot] != length) {
+    u32 images[32];
+    ZeroByteImages(length, images);
+    for (int j = 0; j < 4; ++j) {
+      lanemap[slot][j][0] = 0;
+      for (int b = 1; b < 256; ++b) {
+        lanemap[slot][j][b] = lanemap[slot][j][b & (b - 1)] ^ images[8 * j + __builtin_ctz(b)];
+      }
+    }
+    maplength[slot] = length;
+  }
+  const u32(*map)[256] = lanemap[slot];
+  u32 added[kVectorLanes];
+  std::fill(added, added + kVectorLanes, windowmask);
+  RollLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, added, nullptr);
+  u32 sums[kVectorLanes];
+  u32 r = checksum ^ windowmask;
+  for (size_t l = 0; l < kVectorLanes; ++l) {
+    sums[l] = r ^ windowmask;
+    r = map[0][r & 0xFF] ^ map[1][(r >> 8) & 0xFF] ^ map[2][(r >> 16) & 0xFF] ^ map[3][r >> 24] ^
+        added[l] ^ windowmask;
+  }
+  RollLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, sums, checksums.get());
+  interleaved = kVectorLanes * length;
+  vectorlane = length;
+  const size_t rest = count - interleaved;
+  if (rest != 0) RollLanes<1>(out, interleaved, &sums[kVectorLanes - 1], rest);
+#else
+  (void)out;
+  (void)checksum;
+  (void)length;
+#endif
 }

@@ -14,10 +14,25 @@
 void ZeroByteImages(u64 count, u32 image[32]);
 u32 ApplyImages(const u32 image[32], u32 r);
 
+#ifdef KORVANE_X86_64_KERNELS
+// Rolls 32 lanes of length windows each, lane l from the window after the one at
+// out + l * length: lanesums holds the checksum of each lane's window before its first, and of its
+// last afterwards. tables[4 j + t] gives byte j of what a nibble contributes: t = 0 and 1 the low
+// and high nibble of the byte entering, 2 and 3 of the byte leaving. sums, unless null, takes the
+// checksum of lane l's window i at 32 i + l.
+void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
+                     u32 lanesums[32], u32* sums);
+#endif
+
 class WindowBatch {
  public:
+  // The portable lanes, or the fastest this processor runs.
+  enum class Lanes { kPortable, kFastest };
   // windowtable and windowmask as ComputeWindowTable made them for blocksize.
-  WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowmask);
+  WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowmask,
+              Lanes lanes = Lanes::kFastest);
+  // The number of windows a batch best holds for this block size.
+  size_t PreferredCapacity() const;
   WindowBatch(const WindowBatch&) = delete;
   WindowBatch& operator=(const WindowBatch&) = delete;
 
@@ -37,17 +52,25 @@ class WindowBatch {
   size_t First() const { return first; }
   size_t Count() const { return count; }
   // The checksum of the batch's window index (counted from 0).
-  u32 Checksum(size_t index) const { return checksums[index]; }
+  u32 Checksum(size_t index) const { return checksums[Slot(index)]; }
   // The first window from index on whose CRC the filter lets through, or Count.
   size_t NextHit(size_t index) const;
 
  private:
   template <int Lanes>
   void RollLanes(const u8* out, size_t from, u32* sums, size_t length);
-  u64 CoarseWord(const CrcFilter& filter, size_t index, size_t windows) const;
+  u64 CoarseWord(const CrcFilter& filter, size_t w) const;
   void FindHits(const CrcFilter& filter);
   // The checksum of the window length bytes on from the one at out, whose checksum is sum.
   u32 ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) const;
+  void MakeVectorLanes(const u8* out, u32 checksum, size_t length);
+  // Where the checksum of window index is kept: the vector lanes keep theirs lane by lane.
+  size_t Slot(size_t index) const {
+    if (index >= interleaved) return index;
+    return index % vectorlane * kVectorLanes + index / vectorlane;
+  }
+
+  static const size_t kVectorLanes = 32;
 
   u64 blocksize;
   u32 windowmask;
@@ -60,6 +83,15 @@ class WindowBatch {
   std::unique_ptr<u64[]> hits;
   size_t first = 0;
   size_t count = 0;
+  bool vector;
+  // The windows before interleaved are in kVectorLanes lanes of vectorlane windows each.
+  size_t interleaved = 0;
+  size_t vectorlane = 1;
+  // The nibble tables of RollLanes32Avx2, and the map over vectorlane zero bytes (for two lane
+  // lengths) one table per register byte.
+  u8 nibbletables[16][16];
+  size_t maplength[2] = {0, 0};
+  u32 lanemap[2][4][256];
   CrcFilter madefilter = CrcFilter(nullptr, 0, nullptr, 0);
   // The images of the 32 register bits carried over blocksize zero bytes (made when first needed),
   // and over lanelength[i] zero bytes for two lane lengths.

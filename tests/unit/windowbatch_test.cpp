@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "filechecksummer.h"
@@ -11,10 +12,11 @@
 
 namespace {
 
-// A batch of count windows from offset start of random bytes: every window's checksum is the CRC
-// of its bytes, and NextHit stops exactly at the windows whose CRC the filter lets through, at
-// every lane boundary and in the windows left over past the lanes. The filter lets through about
-// one CRC in density, and the CRCs of windows chosen at random.
+// A batch of count windows from offset start of random bytes, in the portable lanes and in the
+// fastest: every window's checksum is the CRC of its bytes, and NextHit stops exactly at the
+// windows whose CRC the filter lets through, at every lane boundary and in the windows left over
+// past the lanes. The filter lets through about one CRC in density, and the CRCs of windows chosen
+// at random.
 struct BatchCase {
   u64 blocksize;
   size_t capacity;
@@ -23,10 +25,10 @@ struct BatchCase {
   unsigned density;
 };
 
-class Batches : public ::testing::TestWithParam<BatchCase> {};
+class Batches : public ::testing::TestWithParam<std::tuple<BatchCase, WindowBatch::Lanes>> {};
 
 TEST_P(Batches, ChecksumsAndHitsAreThoseOfEachWindow) {
-  const BatchCase c = GetParam();
+  const BatchCase c = std::get<0>(GetParam());
   const size_t blocksize = static_cast<size_t>(c.blocksize);
   const std::string bytes = RandomBytes(c.start + c.count + 1 + blocksize, static_cast<unsigned>(c.count + blocksize));
   auto crcat = [&](size_t offset) { return Crc32Of(bytes.substr(offset, blocksize)); };
@@ -47,7 +49,7 @@ TEST_P(Batches, ChecksumsAndHitsAreThoseOfEachWindow) {
 
   u32 windowtable[256];
   const u32 mask = ComputeWindowTable(c.blocksize, windowtable);
-  WindowBatch batch(c.blocksize, windowtable, mask);
+  WindowBatch batch(c.blocksize, windowtable, mask, std::get<1>(GetParam()));
   ASSERT_TRUE(batch.Allocate(c.capacity));
   const u8* data = reinterpret_cast<const u8*>(bytes.data());
   // Made twice, so that the second batch starts from the lanes' images of the first.
@@ -79,13 +81,24 @@ const BatchCase kBatchCases[] = {
     {100, 2048, 257, 0, 1},    {4096, 2048, 2048, 7, 16}, {4096, 2048, 2047, 0, 3},
     {4096, 2048, 1000, 9, 64}, {5000, 2048, 2048, 0, 1}, {300, 300, 300, 2, 2},
     {65537, 2048, 2048, 11, 5}, {257, 257, 257, 0, 1000000},
+    // Vector lanes: one hit word each, lengths that are no whole number of 16-window blocks,
+    // windows left past the lanes, dense filters.
+    {4096, 8192, 4095, 0, 16}, {2048, 2048, 2048, 1, 2}, {9000, 8192, 8192, 3, 1},
+    {8192, 8192, 8191, 5, 64}, {3001, 4000, 2111, 0, 4}, {65536, 8192, 6000, 2, 3},
 };
 
-std::string BatchName(const ::testing::TestParamInfo<BatchCase>& info) {
-  return "Block" + std::to_string(info.param.blocksize) + "Count" + std::to_string(info.param.count) +
-         "Start" + std::to_string(info.param.start) + "Density" + std::to_string(info.param.density);
+std::string BatchName(const ::testing::TestParamInfo<Batches::ParamType>& info) {
+  const BatchCase& c = std::get<0>(info.param);
+  const bool portable = std::get<1>(info.param) == WindowBatch::Lanes::kPortable;
+  return std::string(portable ? "Portable" : "Fastest") + "Block" + std::to_string(c.blocksize) +
+         "Count" + std::to_string(c.count) + "Start" + std::to_string(c.start) + "Density" +
+         std::to_string(c.density);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowBatch, Batches, ::testing::ValuesIn(kBatchCases), BatchName);
+INSTANTIATE_TEST_SUITE_P(WindowBatch, Batches,
+                         ::testing::Combine(::testing::ValuesIn(kBatchCases),
+                                            ::testing::Values(WindowBatch::Lanes::kPortable,
+                                                              WindowBatch::Lanes::kFastest)),
+                         BatchName);
 
 }  // namespace
