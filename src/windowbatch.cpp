@@ -209,6 +209,9 @@ u64 WindowBatch::CoarseWord(const CrcFilter& filter, size_t w) const {
   }
   const u32* const at = sums + slots[0];
   const size_t stride = slots.Stride();
+#ifdef KORVANE_X86_64_KERNELS
+  if (vector) return CoarseWordX86(filter, at, stride);
+#endif
   u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
   for (size_t b = 0; b < 16; ++b) {
     q0 = (q0 << 1) | filter.CoarseBit(at[b * stride]);

@@ -22,6 +22,9 @@ u32 ApplyImages(const u32 image[32], u32 r);
 // checksum of lane l's window i at 32 i + l.
 void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
                      u32 lanesums[32], u32* sums);
+// The bits of the filter's small set for the 64 checksums stride apart from sums, the first in the
+// highest bit: CrcFilter::CoarseBit of each.
+u64 CoarseWordX86(const CrcFilter& filter, const u32* sums, size_t stride);
 #endif
 
 class WindowBatch {

@@ -127,3 +127,22 @@ void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 ta
   }
   _mm256_zeroupper();
 }
+
+// Four quarters side by side, each bit taken by bt into the carry and by adc into the quarter, so
+// that the filter's word is neither shifted nor masked.
+u64 CoarseWordX86(const CrcFilter& filter, const u32* sums, size_t stride) {
+  const u64* const bits = filter.CoarseBits();
+  const u32 mask = filter.CoarseMask();
+  auto take = [&](u64& quarter, u32 sum) {
+    const u64 word = bits[(sum & mask) >> 6];
+    __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(quarter) : "r"(word), "r"(u64(sum)) : "cc");
+  };
+  u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+  for (size_t b = 0; b < 16; ++b) {
+    take(q0, sums[b * stride]);
+    take(q1, sums[(16 + b) * stride]);
+    take(q2, sums[(32 + b) * stride]);
+    take(q3, sums[(48 + b) * stride]);
+  }
+  return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
+}
