@@ -28,14 +28,18 @@ bool VectorLanesRun() {
 }
 
 // The slots of the windows of one hit word: lane l's window i is at i * lanes + l up to
-// interleaved, and window index at index from there on.
+// interleaved, and window index at index from there on. Made for word 0 and moved on a word at a
+// time, with no division.
 class WordSlots {
  public:
-  WordSlots(size_t word, size_t interleaved, size_t lanelength, size_t lanes)
-      : base(word * kWordWindows), interleaved(interleaved), lanelength(lanelength), lanes(lanes) {
-    if (base < interleaved) {
-      lane = base / lanelength;
-      step = base - lane * lanelength;
+  WordSlots(size_t interleaved, size_t lanelength, size_t lanes)
+      : interleaved(interleaved), lanelength(lanelength), lanes(lanes) {}
+  void Next() {
+    base += kWordWindows;
+    step += kWordWindows;
+    if (step >= lanelength) {
+      step -= lanelength;
+      lane++;
     }
   }
   // Whether all the word's windows lie in one lane, its slots stride apart from First.
@@ -48,7 +52,7 @@ class WordSlots {
   }
 
  private:
-  size_t base;
+  size_t base = 0;
   size_t interleaved;
   size_t lanelength;
   size_t lanes;
@@ -64,6 +68,33 @@ int CountLeadingZeros(u64 word) {
   for (; (word >> 63) == 0; word <<= 1) count++;
   return count;
 #endif
+}
+
+// The bits of the filter's small set for the windows of a word, the first in the highest bit.
+// A full word is gathered in four quarters side by side, so that no one chain of shifts holds the
+// others up.
+u64 CoarseWord(const CrcFilter& filter, const u32* sums, const WordSlots& slots, size_t windows,
+               bool vector) {
+  u64 word = 0;
+  if (windows < kWordWindows || !slots.Strided()) {
+    for (size_t b = 0; b < windows; ++b) word = (word << 1) | filter.CoarseBit(sums[slots[b]]);
+    return word << (kWordWindows - windows);
+  }
+  const u32* const at = sums + slots[0];
+  const size_t stride = slots.Stride();
+#ifdef KORVANE_X86_64_KERNELS
+  if (vector) return CoarseWordX86(filter, at, stride);
+#else
+  (void)vector;
+#endif
+  u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+  for (size_t b = 0; b < 16; ++b) {
+    q0 = (q0 << 1) | filter.CoarseBit(at[b * stride]);
+    q1 = (q1 << 1) | filter.CoarseBit(at[(16 + b) * stride]);
+    q2 = (q2 << 1) | filter.CoarseBit(at[(32 + b) * stride]);
+    q3 = (q3 << 1) | filter.CoarseBit(at[(48 + b) * stride]);
+  }
+  return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
 
 }  // namespace
@@ -118,6 +149,13 @@ bool WindowBatch::Allocate(size_t windows) {
   checksums.reset(new (std::nothrow) u32[windows]);
   hits.reset(new (std::nothrow) u64[(windows + kWordWindows - 1) / kWordWindows]);
   if (!checksums || !hits) return false;
+  if (vector) {
+    // Two bytes for each window of the lanes, and room to align them.
+    columnstore.reset(new (std::nothrow) u8[2 * windows + 32]);
+    if (!columnstore) return false;
+    const size_t offset = (32 - reinterpret_cast<uintptr_t>(columnstore.get()) % 32) % 32;
+    columns = columnstore.get() + offset;
+  }
   capacity = windows;
   return true;
 }
@@ -195,33 +233,6 @@ void WindowBatch::RollLanes(const u8* out, size_t from, u32* sums, size_t length
   for (int k = 0; k < Lanes; ++k) sums[k] = s[k];
 }
 
-// The bits of the filter's small set for the windows of word w, the first in the highest bit.
-// A full word is gathered in four quarters side by side, so that no one chain of shifts holds the
-// others up.
-u64 WindowBatch::CoarseWord(const CrcFilter& filter, size_t w) const {
-  const size_t windows = std::min(kWordWindows, count - w * kWordWindows);
-  const WordSlots slots(w, interleaved, vectorlane, kVectorLanes);
-  const u32* const sums = checksums.get();
-  u64 word = 0;
-  if (windows < kWordWindows || !slots.Strided()) {
-    for (size_t b = 0; b < windows; ++b) word = (word << 1) | filter.CoarseBit(sums[slots[b]]);
-    return word << (kWordWindows - windows);
-  }
-  const u32* const at = sums + slots[0];
-  const size_t stride = slots.Stride();
-#ifdef KORVANE_X86_64_KERNELS
-  if (vector) return CoarseWordX86(filter, at, stride);
-#endif
-  u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
-  for (size_t b = 0; b < 16; ++b) {
-    q0 = (q0 << 1) | filter.CoarseBit(at[b * stride]);
-    q1 = (q1 << 1) | filter.CoarseBit(at[(16 + b) * stride]);
-    q2 = (q2 << 1) | filter.CoarseBit(at[(32 + b) * stride]);
-    q3 = (q3 << 1) | filter.CoarseBit(at[(48 + b) * stride]);
-  }
-  return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
-}
-
 // Marks the windows whose CRC the filter lets through: the small set of bits, which stays in the
 // first-level cache, is tested at every window, the large one only where the small one lets the
 // CRC through, and neither with a branch on the outcome. The large set's words for the windows
@@ -229,22 +240,28 @@ u64 WindowBatch::CoarseWord(const CrcFilter& filter, size_t w) const {
 // of waiting on each other.
 void WindowBatch::FindHits(const CrcFilter& filter) {
   const size_t words = (count + kWordWindows - 1) / kWordWindows;
-  for (size_t w = 0; w < words; ++w) hits[w] = CoarseWord(filter, w);
-  auto foreachmark = [&](u64 marks, size_t w, auto visit) {
-    const WordSlots slots(w, interleaved, vectorlane, kVectorLanes);
+  const WordSlots first(interleaved, vectorlane, kVectorLanes);
+  WordSlots slots = first;
+  for (size_t w = 0; w < words; ++w, slots.Next()) {
+    hits[w] = CoarseWord(filter, checksums.get(), slots,
+                         std::min(kWordWindows, count - w * kWordWindows), vector);
+  }
+  auto foreachmark = [&](u64 marks, const WordSlots& at, auto visit) {
     for (u64 left = marks; left != 0;) {
       const int j = CountLeadingZeros(left);
       const u64 bit = (u64(1) << 63) >> j;
       left ^= bit;
-      visit(checksums[slots[static_cast<size_t>(j)]], bit);
+      visit(checksums[at[static_cast<size_t>(j)]], bit);
     }
   };
-  for (size_t w = 0; w < words; ++w) {
-    foreachmark(hits[w], w, [&](u32 sum, u64) { filter.PrefetchFine(sum); });
+  slots = first;
+  for (size_t w = 0; w < words; ++w, slots.Next()) {
+    foreachmark(hits[w], slots, [&](u32 sum, u64) { filter.PrefetchFine(sum); });
   }
-  for (size_t w = 0; w < words; ++w) {
+  slots = first;
+  for (size_t w = 0; w < words; ++w, slots.Next()) {
     u64 kept = hits[w];
-    foreachmark(kept, w, [&](u32 sum, u64 bit) {
+    foreachmark(kept, slots, [&](u32 sum, u64 bit) {
       if (filter.FineBit(sum) == 0) kept ^= bit;
     });
     hits[w] = kept;
@@ -278,7 +295,7 @@ void WindowBatch::MakeVectorLanes(const u8* out, u32 checksum, size_t length) {
   const u32(*map)[256] = lanemap[slot];
   u32 added[kVectorLanes];
   std::fill(added, added + kVectorLanes, windowmask);
-  RollLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, added, nullptr);
+  RollLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, added, columns, nullptr);
   u32 sums[kVectorLanes];
   u32 r = checksum ^ windowmask;
   for (size_t l = 0; l < kVectorLanes; ++l) {
@@ -286,7 +303,7 @@ void WindowBatch::MakeVectorLanes(const u8* out, u32 checksum, size_t length) {
     r = map[0][r & 0xFF] ^ map[1][(r >> 8) & 0xFF] ^ map[2][(r >> 16) & 0xFF] ^ map[3][r >> 24] ^
         added[l] ^ windowmask;
   }
-  RollLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, sums, checksums.get());
+  RollLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, sums, columns, checksums.get());
   interleaved = kVectorLanes * length;
   vectorlane = length;
   const size_t rest = count - interleaved;

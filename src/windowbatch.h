@@ -18,10 +18,12 @@ u32 ApplyImages(const u32 image[32], u32 r);
 // Rolls 32 lanes of length windows each, lane l from the window after the one at
 // out + l * length: lanesums holds the checksum of each lane's window before its first, and of its
 // last afterwards. tables[4 j + t] gives byte j of what a nibble contributes: t = 0 and 1 the low
-// and high nibble of the byte entering, 2 and 3 of the byte leaving. sums, unless null, takes the
-// checksum of lane l's window i at 32 i + l.
+// and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (64 length bytes,
+// aligned to 32) keeps the lanes' bytes, step by step, between two rolls of the same lanes: with
+// sums null the bytes are read from out and kept there, else they are taken from there and sums
+// takes the checksum of lane l's window i at 32 i + l.
 void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
-                     u32 lanesums[32], u32* sums);
+                     u32 lanesums[32], u8* columns, u32* sums);
 // The bits of the filter's small set for the 64 checksums stride apart from sums, the first in the
 // highest bit: CrcFilter::CoarseBit of each.
 u64 CoarseWordX86(const CrcFilter& filter, const u32* sums, size_t stride);
@@ -62,7 +64,6 @@ class WindowBatch {
  private:
   template <int Lanes>
   void RollLanes(const u8* out, size_t from, u32* sums, size_t length);
-  u64 CoarseWord(const CrcFilter& filter, size_t w) const;
   void FindHits(const CrcFilter& filter);
   // The checksum of the window length bytes on from the one at out, whose checksum is sum.
   u32 ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) const;
@@ -82,6 +83,9 @@ class WindowBatch {
   u32 outtable[256];
   size_t capacity = 0;
   std::unique_ptr<u32[]> checksums;
+  // The vector lanes' bytes between their two rolls, 32-byte aligned within columnstore.
+  std::unique_ptr<u8[]> columnstore;
+  u8* columns = nullptr;
   // Bit 63 - j of word w is set where the filter lets window 64 w + j through.
   std::unique_ptr<u64[]> hits;
   size_t first = 0;

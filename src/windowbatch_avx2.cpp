@@ -80,10 +80,32 @@ inline void StorePlanes(const __m256i p[4], u32* sums) {
   _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(d2, d3, 0x31));
 }
 
+// One roll of the four planes p by the bytes leaving and entering the 32 windows.
+__attribute__((always_inline)) inline void RollPlanes(const __m256i table[16], __m256i leaving,
+                                                      __m256i entering, __m256i p[4]) {
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i x = Xor(p[0], entering);
+  const __m256i nibbles[4] = {_mm256_and_si256(x, low), _mm256_and_si256(_mm256_srli_epi16(x, 4), low),
+                              _mm256_and_si256(leaving, low),
+                              _mm256_and_si256(_mm256_srli_epi16(leaving, 4), low)};
+  __m256i next[4];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    next[j] = Xor(Xor(_mm256_shuffle_epi8(table[4 * j], nibbles[0]),
+                      _mm256_shuffle_epi8(table[4 * j + 1], nibbles[1])),
+                  Xor(_mm256_shuffle_epi8(table[4 * j + 2], nibbles[2]),
+                      _mm256_shuffle_epi8(table[4 * j + 3], nibbles[3])));
+  }
+  p[0] = Xor(p[1], next[0]);
+  p[1] = Xor(p[2], next[1]);
+  p[2] = Xor(p[3], next[2]);
+  p[3] = next[3];
+}
+
 }  // namespace
 
 void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
-                     u32 lanesums[32], u32* sums) {
+                     u32 lanesums[32], u8* columns, u32* sums) {
   __m256i table[16];
   for (int i = 0; i < 16; ++i) {
     table[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables[i])));
@@ -94,31 +116,25 @@ void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 ta
   }
   __m256i p[4];
   for (int j = 0; j < 4; ++j) p[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j]));
-  const __m256i low = _mm256_set1_epi8(0x0F);
-  for (size_t step = 0; step < length; step += 16) {
-    const size_t steps = std::min<size_t>(16, length - step);
-    __m256i leaving[16];
-    __m256i entering[16];
-    LoadSteps(out, length, step, steps, leaving);
-    LoadSteps(out + blocksize, length, step, steps, entering);
-    for (size_t s = 0; s < steps; ++s) {
-      const int r = kStepRegister[s];
-      const __m256i x = Xor(p[0], entering[r]);
-      const __m256i xl = _mm256_and_si256(x, low);
-      const __m256i xh = _mm256_and_si256(_mm256_srli_epi16(x, 4), low);
-      const __m256i ol = _mm256_and_si256(leaving[r], low);
-      const __m256i oh = _mm256_and_si256(_mm256_srli_epi16(leaving[r], 4), low);
-      __m256i next[4];
-#pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) {
-        next[j] = Xor(Xor(_mm256_shuffle_epi8(table[4 * j], xl), _mm256_shuffle_epi8(table[4 * j + 1], xh)),
-                      Xor(_mm256_shuffle_epi8(table[4 * j + 2], ol), _mm256_shuffle_epi8(table[4 * j + 3], oh)));
+  __m256i* const column = reinterpret_cast<__m256i*>(columns);
+  if (sums == nullptr) {
+    for (size_t step = 0; step < length; step += 16) {
+      const size_t steps = std::min<size_t>(16, length - step);
+      __m256i leaving[16];
+      __m256i entering[16];
+      LoadSteps(out, length, step, steps, leaving);
+      LoadSteps(out + blocksize, length, step, steps, entering);
+      for (size_t s = 0; s < steps; ++s) {
+        const int r = kStepRegister[s];
+        _mm256_store_si256(column + 2 * (step + s), leaving[r]);
+        _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
+        RollPlanes(table, leaving[r], entering[r], p);
       }
-      p[0] = Xor(p[1], next[0]);
-      p[1] = Xor(p[2], next[1]);
-      p[2] = Xor(p[3], next[2]);
-      p[3] = next[3];
-      if (sums != nullptr) StorePlanes(p, sums + (step + s) * 32);
+    }
+  } else {
+    for (size_t step = 0; step < length; ++step) {
+      RollPlanes(table, _mm256_load_si256(column + 2 * step), _mm256_load_si256(column + 2 * step + 1), p);
+      StorePlanes(p, sums + step * 32);
     }
   }
   for (int j = 0; j < 4; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[j]), p[j]);
