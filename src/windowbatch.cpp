@@ -42,13 +42,14 @@ class WordSlots {
       lane++;
     }
   }
-  // Whether all the word's windows lie in one lane, its slots stride apart from First.
+  // Whether all the word's windows lie in one lane, their slots Stride apart.
   bool Strided() const { return base >= interleaved || step + kWordWindows <= lanelength; }
   size_t Stride() const { return base >= interleaved ? 1 : lanes; }
   size_t operator[](size_t j) const {
     if (base + j >= interleaved) return base + j;
     const size_t at = step + j;
-    return at < lanelength ? at * lanes + lane : (at - lanelength) * lanes + lane + 1;
+    return at < lanelength ? at * lanes + VectorLanePlace(lane)
+                           : (at - lanelength) * lanes + VectorLanePlace(lane + 1);
   }
 
  private:

@@ -14,6 +14,9 @@
 void ZeroByteImages(u64 count, u32 image[32]);
 u32 ApplyImages(const u32 image[32], u32 r);
 
+// Where the vector lanes keep lane l's checksum among a step's 32.
+inline size_t VectorLanePlace(size_t lane) { return (lane & 3) | (lane & 12) << 1 | (lane & 16) >> 2; }
+
 #ifdef KORVANE_X86_64_KERNELS
 // Rolls 32 lanes of length windows each, lane l from the window after the one at
 // out + l * length: lanesums holds the checksum of each lane's window before its first, and of its
@@ -21,7 +24,7 @@ u32 ApplyImages(const u32 image[32], u32 r);
 // and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (64 length bytes,
 // aligned to 32) keeps the lanes' bytes, step by step, between two rolls of the same lanes: with
 // sums null the bytes are read from out and kept there, else they are taken from there and sums
-// takes the checksum of lane l's window i at 32 i + l.
+// takes the checksum of lane l's window i at 32 i + VectorLanePlace(l).
 void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
                      u32 lanesums[32], u8* columns, u32* sums);
 // The bits of the filter's small set for the 64 checksums stride apart from sums, the first in the
@@ -71,7 +74,7 @@ class WindowBatch {
   // Where the checksum of window index is kept: the vector lanes keep theirs lane by lane.
   size_t Slot(size_t index) const {
     if (index >= interleaved) return index;
-    return index % vectorlane * kVectorLanes + index / vectorlane;
+    return index % vectorlane * kVectorLanes + VectorLanePlace(index / vectorlane);
   }
 
   static const size_t kVectorLanes = 32;

@@ -63,21 +63,17 @@ __attribute__((always_inline)) inline void LoadSteps(const u8* base, size_t leng
 
 inline __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 
-// The four planes' 32 checksums as words, lane by lane.
+// The four planes' 32 checksums as words, in the order of VectorLanePlace.
 inline void StorePlanes(const __m256i p[4], u32* sums) {
   const __m256i u0 = _mm256_unpacklo_epi8(p[0], p[1]);
   const __m256i u1 = _mm256_unpackhi_epi8(p[0], p[1]);
   const __m256i v0 = _mm256_unpacklo_epi8(p[2], p[3]);
   const __m256i v1 = _mm256_unpackhi_epi8(p[2], p[3]);
-  const __m256i d0 = _mm256_unpacklo_epi16(u0, v0);  // lanes 0-3 and 16-19
-  const __m256i d1 = _mm256_unpackhi_epi16(u0, v0);  // 4-7 and 20-23
-  const __m256i d2 = _mm256_unpacklo_epi16(u1, v1);  // 8-11 and 24-27
-  const __m256i d3 = _mm256_unpackhi_epi16(u1, v1);  // 12-15 and 28-31
   __m256i* out = reinterpret_cast<__m256i*>(sums);
-  _mm256_storeu_si256(out, _mm256_permute2x128_si256(d0, d1, 0x20));
-  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(d2, d3, 0x20));
-  _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(d0, d1, 0x31));
-  _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(d2, d3, 0x31));
+  _mm256_storeu_si256(out, _mm256_unpacklo_epi16(u0, v0));      // lanes 0-3 and 16-19
+  _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi16(u0, v0));  // 4-7 and 20-23
+  _mm256_storeu_si256(out + 2, _mm256_unpacklo_epi16(u1, v1));  // 8-11 and 24-27
+  _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi16(u1, v1));  // 12-15 and 28-31
 }
 
 // One roll of the four planes p by the bytes leaving and entering the 32 windows.
