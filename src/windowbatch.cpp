@@ -153,7 +153,8 @@ bool WindowBatch::Allocate(size_t windows) {
   if (vector) {
     // Two bytes for each window of the lanes, and room to align them.
     columnstore.reset(new (std::nothrow) u8[2 * windows + 32]);
-    if (!columnstore) return false;
+    stepmarks.reset(new (std::nothrow) u32[windows / kVectorLanes + 1]);
+    if (!columnstore || !stepmarks) return false;
     const size_t offset = (32 - reinterpret_cast<uintptr_t>(columnstore.get()) % 32) % 32;
     columns = columnstore.get() + offset;
   }
@@ -179,8 +180,8 @@ void WindowBatch::Make(const CrcFilter& filter, const u8* out, u32 checksum, siz
   madefilter = filter;
   interleaved = 0;
   if (vector && windows / kVectorLanes >= kWordWindows) {
-    MakeVectorLanes(out, checksum, windows / kVectorLanes);
-    FindHits(filter);
+    MakeVectorLanes(filter, out, checksum, windows / kVectorLanes);
+    FindVectorHits(filter);
     return;
   }
   u32 sums[kLanes];
@@ -279,7 +280,8 @@ u32 WindowBatch::ShiftWindow(u32 sum, const u8* out, size_t length, const u32 sh
 
 // The lanes' first checksums come from a first roll of every lane from the zero register: what
 // its bytes add, carried on from the lane before by the map over a lane's zero bytes.
-void WindowBatch::MakeVectorLanes(const u8* out, u32 checksum, size_t length) {
+void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 checksum,
+                                  size_t length) {
 #ifdef KORVANE_X86_64_KERNELS
   const int slot = length == PreferredCapacity() / kVectorLanes ? 0 : 1;
   if (maplength[slot] != length) {
@@ -296,7 +298,7 @@ void WindowBatch::MakeVectorLanes(const u8* out, u32 checksum, size_t length) {
   const u32(*map)[256] = lanemap[slot];
   u32 added[kVectorLanes];
   std::fill(added, added + kVectorLanes, windowmask);
-  RollLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, added, columns, nullptr);
+  AddLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, added, columns);
   u32 sums[kVectorLanes];
   u32 r = checksum ^ windowmask;
   for (size_t l = 0; l < kVectorLanes; ++l) {
@@ -304,14 +306,37 @@ void WindowBatch::MakeVectorLanes(const u8* out, u32 checksum, size_t length) {
     r = map[0][r & 0xFF] ^ map[1][(r >> 8) & 0xFF] ^ map[2][(r >> 16) & 0xFF] ^ map[3][r >> 24] ^
         added[l] ^ windowmask;
   }
-  RollLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, sums, columns, checksums.get());
+  RollLanes32Avx2(nibbletables, length, columns, filter, sums, checksums.get(), stepmarks.get());
   interleaved = kVectorLanes * length;
   vectorlane = length;
   const size_t rest = count - interleaved;
   if (rest != 0) RollLanes<1>(out, interleaved, &sums[kVectorLanes - 1], rest);
 #else
+  (void)filter;
   (void)out;
   (void)checksum;
   (void)length;
 #endif
+}
+
+// FindHits for vector lanes, from their marks step by step: the hits are set one by one.
+void WindowBatch::FindVectorHits(const CrcFilter& filter) {
+  std::fill(hits.get(), hits.get() + (count + kWordWindows - 1) / kWordWindows, 0);
+  auto foreachmark = [&](auto visit) {
+    for (size_t step = 0; step < vectorlane; ++step) {
+      for (u64 left = u64(stepmarks[step]) << 32; left != 0;) {
+        const size_t place = static_cast<size_t>(CountLeadingZeros(left));
+        left ^= (u64(1) << 63) >> place;
+        visit(checksums[step * kVectorLanes + place], VectorPlaceLane(place) * vectorlane + step);
+      }
+    }
+  };
+  auto mark = [&](size_t index) { hits[index / kWordWindows] |= (u64(1) << 63) >> (index % kWordWindows); };
+  foreachmark([&](u32 sum, size_t) { filter.PrefetchFine(sum); });
+  foreachmark([&](u32 sum, size_t index) {
+    if (filter.FineBit(sum) != 0) mark(index);
+  });
+  for (size_t index = interleaved; index < count; ++index) {
+    if (!filter.RulesOut(checksums[index])) mark(index);
+  }
 }

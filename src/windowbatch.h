@@ -14,19 +14,24 @@
 void ZeroByteImages(u64 count, u32 image[32]);
 u32 ApplyImages(const u32 image[32], u32 r);
 
-// Where the vector lanes keep lane l's checksum among a step's 32.
+// Where the vector lanes keep lane l's checksum among a step's 32, and the lane kept at a place.
 inline size_t VectorLanePlace(size_t lane) { return (lane & 3) | (lane & 12) << 1 | (lane & 16) >> 2; }
+inline size_t VectorPlaceLane(size_t place) { return (place & 3) | (place & 4) << 2 | (place & 24) >> 1; }
 
 #ifdef KORVANE_X86_64_KERNELS
-// Rolls 32 lanes of length windows each, lane l from the window after the one at
-// out + l * length: lanesums holds the checksum of each lane's window before its first, and of its
-// last afterwards. tables[4 j + t] gives byte j of what a nibble contributes: t = 0 and 1 the low
+// The vector lanes: 32 lanes of length windows each, lane l from the window after the one at
+// out + l * length. tables[4 j + t] gives byte j of what a nibble contributes: t = 0 and 1 the low
 // and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (64 length bytes,
-// aligned to 32) keeps the lanes' bytes, step by step, between two rolls of the same lanes: with
-// sums null the bytes are read from out and kept there, else they are taken from there and sums
-// takes the checksum of lane l's window i at 32 i + VectorLanePlace(l).
-void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
-                     u32 lanesums[32], u8* columns, u32* sums);
+// aligned to 32) keeps the lanes' bytes, step by step, between the two rolls.
+// AddLanes32Avx2 rolls the lanes from the checksums in lanesums, leaving there those of their last
+// windows, and keeps their bytes in columns.
+void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
+                    u32 lanesums[32], u8* columns);
+// RollLanes32Avx2 rolls them again from the bytes kept, from the checksums in lanesums, leaving
+// there those of their last windows. sums takes the checksum of lane l's window i at
+// 32 i + VectorLanePlace(l), and bit 31 - k of marks[i] the filter's CoarseBit of sums[32 i + k].
+void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
+                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks);
 // The bits of the filter's small set for the 64 checksums stride apart from sums, the first in the
 // highest bit: CrcFilter::CoarseBit of each.
 u64 CoarseWordX86(const CrcFilter& filter, const u32* sums, size_t stride);
@@ -70,7 +75,8 @@ class WindowBatch {
   void FindHits(const CrcFilter& filter);
   // The checksum of the window length bytes on from the one at out, whose checksum is sum.
   u32 ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) const;
-  void MakeVectorLanes(const u8* out, u32 checksum, size_t length);
+  void MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 checksum, size_t length);
+  void FindVectorHits(const CrcFilter& filter);
   // Where the checksum of window index is kept: the vector lanes keep theirs lane by lane.
   size_t Slot(size_t index) const {
     if (index >= interleaved) return index;
@@ -89,6 +95,8 @@ class WindowBatch {
   // The vector lanes' bytes between their two rolls, 32-byte aligned within columnstore.
   std::unique_ptr<u8[]> columnstore;
   u8* columns = nullptr;
+  // The vector lanes' marks of the filter's small set, one word a step.
+  std::unique_ptr<u32[]> stepmarks;
   // Bit 63 - j of word w is set where the filter lets window 64 w + j through.
   std::unique_ptr<u64[]> hits;
   size_t first = 0;

@@ -98,63 +98,105 @@ __attribute__((always_inline)) inline void RollPlanes(const __m256i table[16], _
   p[3] = next[3];
 }
 
-}  // namespace
-
-void RollLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
-                     u32 lanesums[32], u8* columns, u32* sums) {
-  __m256i table[16];
-  for (int i = 0; i < 16; ++i) {
-    table[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables[i])));
-  }
+// The planes of 32 checksums, and the checksums back from them.
+inline void LoadPlanes(const u32 lanesums[32], __m256i p[4]) {
   alignas(32) u8 bytes[4][32];
   for (int l = 0; l < 32; ++l) {
     for (int j = 0; j < 4; ++j) bytes[j][l] = static_cast<u8>(lanesums[l] >> (8 * j));
   }
-  __m256i p[4];
   for (int j = 0; j < 4; ++j) p[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j]));
-  __m256i* const column = reinterpret_cast<__m256i*>(columns);
-  if (sums == nullptr) {
-    for (size_t step = 0; step < length; step += 16) {
-      const size_t steps = std::min<size_t>(16, length - step);
-      __m256i leaving[16];
-      __m256i entering[16];
-      LoadSteps(out, length, step, steps, leaving);
-      LoadSteps(out + blocksize, length, step, steps, entering);
-      for (size_t s = 0; s < steps; ++s) {
-        const int r = kStepRegister[s];
-        _mm256_store_si256(column + 2 * (step + s), leaving[r]);
-        _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
-        RollPlanes(table, leaving[r], entering[r], p);
-      }
-    }
-  } else {
-    for (size_t step = 0; step < length; ++step) {
-      RollPlanes(table, _mm256_load_si256(column + 2 * step), _mm256_load_si256(column + 2 * step + 1), p);
-      StorePlanes(p, sums + step * 32);
-    }
-  }
+}
+
+inline void UnloadPlanes(const __m256i p[4], u32 lanesums[32]) {
+  alignas(32) u8 bytes[4][32];
   for (int j = 0; j < 4; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[j]), p[j]);
   for (int l = 0; l < 32; ++l) {
     lanesums[l] = u32(bytes[0][l]) | u32(bytes[1][l]) << 8 | u32(bytes[2][l]) << 16 | u32(bytes[3][l]) << 24;
   }
+}
+
+inline void LoadTables(const u8 tables[16][16], __m256i table[16]) {
+  for (int i = 0; i < 16; ++i) {
+    table[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables[i])));
+  }
+}
+
+// CrcFilter::CoarseBit of sum, taken by bt into the carry and by adc into the low bit of marks,
+// which moves up: the filter's word is neither shifted nor masked.
+inline void TakeCoarseBit(const u64* bits, u32 mask, u32 sum, u64& marks) {
+  const u64 word = bits[(sum & mask) >> 6];
+  __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(marks) : "r"(word), "r"(u64(sum)) : "cc");
+}
+
+}  // namespace
+
+void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
+                    u32 lanesums[32], u8* columns) {
+  __m256i table[16];
+  LoadTables(tables, table);
+  __m256i p[4];
+  LoadPlanes(lanesums, p);
+  __m256i* const column = reinterpret_cast<__m256i*>(columns);
+  for (size_t step = 0; step < length; step += 16) {
+    const size_t steps = std::min<size_t>(16, length - step);
+    __m256i leaving[16];
+    __m256i entering[16];
+    LoadSteps(out, length, step, steps, leaving);
+    LoadSteps(out + blocksize, length, step, steps, entering);
+    for (size_t s = 0; s < steps; ++s) {
+      const int r = kStepRegister[s];
+      _mm256_store_si256(column + 2 * (step + s), leaving[r]);
+      _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
+      RollPlanes(table, leaving[r], entering[r], p);
+    }
+  }
+  UnloadPlanes(p, lanesums);
   _mm256_zeroupper();
 }
 
-// Four quarters side by side, each bit taken by bt into the carry and by adc into the quarter, so
-// that the filter's word is neither shifted nor masked.
+// The small set is tested in four chains of eight, so that no one chain of carries holds the
+// others up, while the vector units go on with the next step.
+void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
+                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks) {
+  __m256i table[16];
+  LoadTables(tables, table);
+  __m256i p[4];
+  LoadPlanes(lanesums, p);
+  const __m256i* const column = reinterpret_cast<const __m256i*>(columns);
+  const u64* const bits = filter.CoarseBits();
+  const u32 mask = filter.CoarseMask();
+  // Each step's marks are taken from its checksums a step later, once they are out of the store
+  // buffer.
+  auto takemarks = [&](size_t step) {
+    const u32* const stepsums = sums + step * 32;
+    u64 q[4] = {0, 0, 0, 0};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+#pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) TakeCoarseBit(bits, mask, stepsums[8 * c + k], q[c]);
+    }
+    marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
+  };
+  for (size_t step = 0; step < length; ++step) {
+    RollPlanes(table, _mm256_load_si256(column + 2 * step), _mm256_load_si256(column + 2 * step + 1), p);
+    StorePlanes(p, sums + step * 32);
+    if (step != 0) takemarks(step - 1);
+  }
+  if (length != 0) takemarks(length - 1);
+  UnloadPlanes(p, lanesums);
+  _mm256_zeroupper();
+}
+
+// Four quarters side by side.
 u64 CoarseWordX86(const CrcFilter& filter, const u32* sums, size_t stride) {
   const u64* const bits = filter.CoarseBits();
   const u32 mask = filter.CoarseMask();
-  auto take = [&](u64& quarter, u32 sum) {
-    const u64 word = bits[(sum & mask) >> 6];
-    __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(quarter) : "r"(word), "r"(u64(sum)) : "cc");
-  };
   u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
   for (size_t b = 0; b < 16; ++b) {
-    take(q0, sums[b * stride]);
-    take(q1, sums[(16 + b) * stride]);
-    take(q2, sums[(32 + b) * stride]);
-    take(q3, sums[(48 + b) * stride]);
+    TakeCoarseBit(bits, mask, sums[b * stride], q0);
+    TakeCoarseBit(bits, mask, sums[(16 + b) * stride], q1);
+    TakeCoarseBit(bits, mask, sums[(32 + b) * stride], q2);
+    TakeCoarseBit(bits, mask, sums[(48 + b) * stride], q3);
   }
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
