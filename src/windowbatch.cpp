@@ -8,12 +8,12 @@
 namespace {
 
 // The windows taken ahead at a time: their checksums stay in the first-level cache beside the
-// filter's small set; the vector lanes' longer batches share their set-up over more windows.
+// filter's small set. The vector lanes take longer batches, which share their set-up over more
+// windows and take the half buffer of a small block in one.
 const size_t kBatchWindows = 2048;
-const size_t kVectorBatchWindows = 2048;
+const size_t kVectorBatchWindows = 8192;
 // The lanes rolled side by side, of at least kShortestLane windows each; the windows left over go
-// on from the last lane. A vector lane is at least a hit word long, so that a word's windows lie
-// in two lanes at most.
+// on from the last lane.
 const int kLanes = 4;
 const size_t kShortestLane = 64;
 const size_t kWordWindows = 64;
@@ -27,40 +27,6 @@ bool VectorLanesRun() {
 #endif
 }
 
-// The slots of the windows of one hit word: lane l's window i is at i * lanes + l up to
-// interleaved, and window index at index from there on. Made for word 0 and moved on a word at a
-// time, with no division.
-class WordSlots {
- public:
-  WordSlots(size_t interleaved, size_t lanelength, size_t lanes)
-      : interleaved(interleaved), lanelength(lanelength), lanes(lanes) {}
-  void Next() {
-    base += kWordWindows;
-    step += kWordWindows;
-    if (step >= lanelength) {
-      step -= lanelength;
-      lane++;
-    }
-  }
-  // Whether all the word's windows lie in one lane, their slots Stride apart.
-  bool Strided() const { return base >= interleaved || step + kWordWindows <= lanelength; }
-  size_t Stride() const { return base >= interleaved ? 1 : lanes; }
-  size_t operator[](size_t j) const {
-    if (base + j >= interleaved) return base + j;
-    const size_t at = step + j;
-    return at < lanelength ? at * lanes + VectorLanePlace(lane)
-                           : (at - lanelength) * lanes + VectorLanePlace(lane + 1);
-  }
-
- private:
-  size_t base = 0;
-  size_t interleaved;
-  size_t lanelength;
-  size_t lanes;
-  size_t lane = 0;
-  size_t step = 0;
-};
-
 int CountLeadingZeros(u64 word) {
 #if defined(__GNUC__)
   return __builtin_clzll(word);
@@ -71,29 +37,26 @@ int CountLeadingZeros(u64 word) {
 #endif
 }
 
-// The bits of the filter's small set for the windows of a word, the first in the highest bit.
-// A full word is gathered in four quarters side by side, so that no one chain of shifts holds the
-// others up.
-u64 CoarseWord(const CrcFilter& filter, const u32* sums, const WordSlots& slots, size_t windows,
-               bool vector) {
+// The bits of the filter's small set for windows (at most 64) checksums, the first in the
+// highest bit. A full word is gathered in four quarters side by side, so that no one chain of
+// shifts holds the others up.
+u64 CoarseWord(const CrcFilter& filter, const u32* sums, size_t windows, bool vector) {
   u64 word = 0;
-  if (windows < kWordWindows || !slots.Strided()) {
-    for (size_t b = 0; b < windows; ++b) word = (word << 1) | filter.CoarseBit(sums[slots[b]]);
+  if (windows < kWordWindows) {
+    for (size_t b = 0; b < windows; ++b) word = (word << 1) | filter.CoarseBit(sums[b]);
     return word << (kWordWindows - windows);
   }
-  const u32* const at = sums + slots[0];
-  const size_t stride = slots.Stride();
 #ifdef KORVANE_X86_64_KERNELS
-  if (vector) return CoarseWordX86(filter, at, stride);
+  if (vector) return CoarseWordX86(filter, sums);
 #else
   (void)vector;
 #endif
   u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
   for (size_t b = 0; b < 16; ++b) {
-    q0 = (q0 << 1) | filter.CoarseBit(at[b * stride]);
-    q1 = (q1 << 1) | filter.CoarseBit(at[(16 + b) * stride]);
-    q2 = (q2 << 1) | filter.CoarseBit(at[(32 + b) * stride]);
-    q3 = (q3 << 1) | filter.CoarseBit(at[(48 + b) * stride]);
+    q0 = (q0 << 1) | filter.CoarseBit(sums[b]);
+    q1 = (q1 << 1) | filter.CoarseBit(sums[16 + b]);
+    q2 = (q2 << 1) | filter.CoarseBit(sums[32 + b]);
+    q3 = (q3 << 1) | filter.CoarseBit(sums[48 + b]);
   }
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
@@ -179,7 +142,7 @@ void WindowBatch::Make(const CrcFilter& filter, const u8* out, u32 checksum, siz
   count = windows;
   madefilter = filter;
   interleaved = 0;
-  if (vector && windows / kVectorLanes >= kWordWindows) {
+  if (vector && windows / kVectorLanes >= kShortestLane) {
     MakeVectorLanes(filter, out, checksum, windows / kVectorLanes);
     FindVectorHits(filter);
     return;
@@ -242,28 +205,24 @@ void WindowBatch::RollLanes(const u8* out, size_t from, u32* sums, size_t length
 // of waiting on each other.
 void WindowBatch::FindHits(const CrcFilter& filter) {
   const size_t words = (count + kWordWindows - 1) / kWordWindows;
-  const WordSlots first(interleaved, vectorlane, kVectorLanes);
-  WordSlots slots = first;
-  for (size_t w = 0; w < words; ++w, slots.Next()) {
-    hits[w] = CoarseWord(filter, checksums.get(), slots,
+  for (size_t w = 0; w < words; ++w) {
+    hits[w] = CoarseWord(filter, checksums.get() + w * kWordWindows,
                          std::min(kWordWindows, count - w * kWordWindows), vector);
   }
-  auto foreachmark = [&](u64 marks, const WordSlots& at, auto visit) {
+  auto foreachmark = [&](u64 marks, size_t w, auto visit) {
     for (u64 left = marks; left != 0;) {
       const int j = CountLeadingZeros(left);
       const u64 bit = (u64(1) << 63) >> j;
       left ^= bit;
-      visit(checksums[at[static_cast<size_t>(j)]], bit);
+      visit(checksums[w * kWordWindows + static_cast<size_t>(j)], bit);
     }
   };
-  slots = first;
-  for (size_t w = 0; w < words; ++w, slots.Next()) {
-    foreachmark(hits[w], slots, [&](u32 sum, u64) { filter.PrefetchFine(sum); });
+  for (size_t w = 0; w < words; ++w) {
+    foreachmark(hits[w], w, [&](u32 sum, u64) { filter.PrefetchFine(sum); });
   }
-  slots = first;
-  for (size_t w = 0; w < words; ++w, slots.Next()) {
+  for (size_t w = 0; w < words; ++w) {
     u64 kept = hits[w];
-    foreachmark(kept, slots, [&](u32 sum, u64 bit) {
+    foreachmark(kept, w, [&](u32 sum, u64 bit) {
       if (filter.FineBit(sum) == 0) kept ^= bit;
     });
     hits[w] = kept;

@@ -32,9 +32,9 @@ void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tab
 // 32 i + VectorLanePlace(l), and bit 31 - k of marks[i] the filter's CoarseBit of sums[32 i + k].
 void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
                      const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks);
-// The bits of the filter's small set for the 64 checksums stride apart from sums, the first in the
-// highest bit: CrcFilter::CoarseBit of each.
-u64 CoarseWordX86(const CrcFilter& filter, const u32* sums, size_t stride);
+// The bits of the filter's small set for the 64 checksums from sums, the first in the highest bit:
+// CrcFilter::CoarseBit of each.
+u64 CoarseWordX86(const CrcFilter& filter, const u32* sums);
 #endif
 
 class WindowBatch {

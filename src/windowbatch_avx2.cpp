@@ -188,15 +188,15 @@ void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
 }
 
 // Four quarters side by side.
-u64 CoarseWordX86(const CrcFilter& filter, const u32* sums, size_t stride) {
+u64 CoarseWordX86(const CrcFilter& filter, const u32* sums) {
   const u64* const bits = filter.CoarseBits();
   const u32 mask = filter.CoarseMask();
   u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
   for (size_t b = 0; b < 16; ++b) {
-    TakeCoarseBit(bits, mask, sums[b * stride], q0);
-    TakeCoarseBit(bits, mask, sums[(16 + b) * stride], q1);
-    TakeCoarseBit(bits, mask, sums[(32 + b) * stride], q2);
-    TakeCoarseBit(bits, mask, sums[(48 + b) * stride], q3);
+    TakeCoarseBit(bits, mask, sums[b], q0);
+    TakeCoarseBit(bits, mask, sums[16 + b], q1);
+    TakeCoarseBit(bits, mask, sums[32 + b], q2);
+    TakeCoarseBit(bits, mask, sums[48 + b], q3);
   }
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
