@@ -90,7 +90,9 @@ void ZeroByteImages(u64 count, u32 image[32]) {
 }
 
 WindowBatch::WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowmask, Lanes lanes)
-    : blocksize(blocksize), windowmask(windowmask), vector(lanes == Lanes::kFastest && VectorLanesRun()) {
+    : blocksize(blocksize),
+      windowmask(windowmask),
+      vector(lanes == Lanes::kFastest && VectorLanesRun()) {
   // With sum = r ^ mask for the register r: (r >> 8) ^ Crc32Table[(r ^ in) & 0xFF] ^
   // windowtable[out] ^ mask, the table being linear.
   const u32 fold = windowmask ^ (windowmask >> 8) ^ Crc32Table[windowmask & 0xFF];
@@ -100,13 +102,15 @@ WindowBatch::WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowma
   for (int n = 0; n < 16; ++n) {
     const u32 entries[4] = {Crc32Table[n], Crc32Table[n << 4], outtable[n], windowtable[n << 4]};
     for (int j = 0; j < 4; ++j) {
-      for (int t = 0; t < 4; ++t) nibbletables[4 * j + t][n] = static_cast<u8>(entries[t] >> (8 * j));
+      for (int t = 0; t < 4; ++t)
+        nibbletables[4 * j + t][n] = static_cast<u8>(entries[t] >> (8 * j));
     }
   }
 }
 
 size_t WindowBatch::PreferredCapacity() const {
-  return static_cast<size_t>(std::min<u64>(vector ? kVectorBatchWindows : kBatchWindows, blocksize));
+  return static_cast<size_t>(
+      std::min<u64>(vector ? kVectorBatchWindows : kBatchWindows, blocksize));
 }
 
 bool WindowBatch::Allocate(size_t windows) {
@@ -174,9 +178,9 @@ void WindowBatch::Make(const CrcFilter& filter, const u8* out, u32 checksum, siz
   FindHits(filter);
 }
 
-// Rolls Lanes lanes of length windows each from batch index from, lane k from from + k * length:
-// sums holds the checksum of the window before each lane's first (and its last afterwards).
-template <int Lanes>
+// Rolls LaneCount lanes of length windows each from batch index from, lane k from from + k *
+// length: sums holds the checksum of the window before each lane's first (and its last afterwards).
+template <int LaneCount>
 void WindowBatch::RollLanes(const u8* out, size_t from, u32* sums, size_t length) {
   const u8* leaving = out + from;
   const u8* entering = leaving + static_cast<size_t>(blocksize);
@@ -186,16 +190,17 @@ void WindowBatch::RollLanes(const u8* out, size_t from, u32* sums, size_t length
   // One pointer each for the bytes leaving, the bytes entering and the checksums, shared by the
   // lanes, so that the lanes' checksums and offsets stay in machine registers.
   const size_t offset[4] = {0, length, 2 * length, 3 * length};
-  u32 s[Lanes];
-  for (int k = 0; k < Lanes; ++k) s[k] = sums[k];
+  u32 s[LaneCount];
+  for (int k = 0; k < LaneCount; ++k) s[k] = sums[k];
   for (; leaving != end; ++leaving, ++entering, ++stored) {
 #pragma GCC unroll 4
-    for (int k = 0; k < Lanes; ++k) {
-      s[k] = (s[k] >> 8) ^ Crc32Table[(s[k] ^ entering[offset[k]]) & 0xFF] ^ table[leaving[offset[k]]];
+    for (int k = 0; k < LaneCount; ++k) {
+      s[k] =
+          (s[k] >> 8) ^ Crc32Table[(s[k] ^ entering[offset[k]]) & 0xFF] ^ table[leaving[offset[k]]];
       stored[offset[k]] = s[k];
     }
   }
-  for (int k = 0; k < Lanes; ++k) sums[k] = s[k];
+  for (int k = 0; k < LaneCount; ++k) sums[k] = s[k];
 }
 
 // Marks the windows whose CRC the filter lets through: the small set of bits, which stays in the
@@ -290,7 +295,9 @@ void WindowBatch::FindVectorHits(const CrcFilter& filter) {
       }
     }
   };
-  auto mark = [&](size_t index) { hits[index / kWordWindows] |= (u64(1) << 63) >> (index % kWordWindows); };
+  auto mark = [&](size_t index) {
+    hits[index / kWordWindows] |= (u64(1) << 63) >> (index % kWordWindows);
+  };
   foreachmark([&](u32 sum, size_t) { filter.PrefetchFine(sum); });
   foreachmark([&](u32 sum, size_t index) {
     if (filter.FineBit(sum) != 0) mark(index);

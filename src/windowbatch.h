@@ -15,8 +15,12 @@ void ZeroByteImages(u64 count, u32 image[32]);
 u32 ApplyImages(const u32 image[32], u32 r);
 
 // Where the vector lanes keep lane l's checksum among a step's 32, and the lane kept at a place.
-inline size_t VectorLanePlace(size_t lane) { return (lane & 3) | (lane & 12) << 1 | (lane & 16) >> 2; }
-inline size_t VectorPlaceLane(size_t place) { return (place & 3) | (place & 4) << 2 | (place & 24) >> 1; }
+inline size_t VectorLanePlace(size_t lane) {
+  return (lane & 3) | (lane & 12) << 1 | (lane & 16) >> 2;
+}
+inline size_t VectorPlaceLane(size_t place) {
+  return (place & 3) | (place & 4) << 2 | (place & 24) >> 1;
+}
 
 #ifdef KORVANE_X86_64_KERNELS
 // The vector lanes: 32 lanes of length windows each, lane l from the window after the one at
@@ -44,10 +48,11 @@ class WindowBatch {
   // windowtable and windowmask as ComputeWindowTable made them for blocksize.
   WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowmask,
               Lanes lanes = Lanes::kFastest);
-  // The number of windows a batch best holds for this block size.
-  size_t PreferredCapacity() const;
   WindowBatch(const WindowBatch&) = delete;
   WindowBatch& operator=(const WindowBatch&) = delete;
+
+  // The number of windows a batch best holds for this block size.
+  size_t PreferredCapacity() const;
 
   // Room for capacity windows; false when the memory cannot be had.
   bool Allocate(size_t capacity);
@@ -70,7 +75,7 @@ class WindowBatch {
   size_t NextHit(size_t index) const;
 
  private:
-  template <int Lanes>
+  template <int LaneCount>
   void RollLanes(const u8* out, size_t from, u32* sums, size_t length);
   void FindHits(const CrcFilter& filter);
   // The checksum of the window length bytes on from the one at out, whose checksum is sum.

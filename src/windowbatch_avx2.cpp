@@ -43,7 +43,8 @@ __attribute__((always_inline)) inline void Transpose(__m256i y[16]) {
 // The steps bytes from step on of each lane, lane l from base + l * length, lanes 0 to 15 in the
 // low halves and 16 to 31 in the high ones, transposed into one register per step. A part block
 // goes through zero-padded copies, so nothing past the lanes is read.
-__attribute__((always_inline)) inline void LoadSteps(const u8* base, size_t length, size_t step, size_t steps, __m256i y[16]) {
+__attribute__((always_inline)) inline void LoadSteps(const u8* base, size_t length, size_t step,
+                                                     size_t steps, __m256i y[16]) {
   if (steps == 16) {
 #pragma GCC unroll 16
     for (int l = 0; l < 16; ++l) {
@@ -81,9 +82,9 @@ __attribute__((always_inline)) inline void RollPlanes(const __m256i table[16], _
                                                       __m256i entering, __m256i p[4]) {
   const __m256i low = _mm256_set1_epi8(0x0F);
   const __m256i x = Xor(p[0], entering);
-  const __m256i nibbles[4] = {_mm256_and_si256(x, low), _mm256_and_si256(_mm256_srli_epi16(x, 4), low),
-                              _mm256_and_si256(leaving, low),
-                              _mm256_and_si256(_mm256_srli_epi16(leaving, 4), low)};
+  const __m256i nibbles[4] = {
+      _mm256_and_si256(x, low), _mm256_and_si256(_mm256_srli_epi16(x, 4), low),
+      _mm256_and_si256(leaving, low), _mm256_and_si256(_mm256_srli_epi16(leaving, 4), low)};
   __m256i next[4];
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
@@ -111,13 +112,15 @@ inline void UnloadPlanes(const __m256i p[4], u32 lanesums[32]) {
   alignas(32) u8 bytes[4][32];
   for (int j = 0; j < 4; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[j]), p[j]);
   for (int l = 0; l < 32; ++l) {
-    lanesums[l] = u32(bytes[0][l]) | u32(bytes[1][l]) << 8 | u32(bytes[2][l]) << 16 | u32(bytes[3][l]) << 24;
+    lanesums[l] =
+        u32(bytes[0][l]) | u32(bytes[1][l]) << 8 | u32(bytes[2][l]) << 16 | u32(bytes[3][l]) << 24;
   }
 }
 
 inline void LoadTables(const u8 tables[16][16], __m256i table[16]) {
   for (int i = 0; i < 16; ++i) {
-    table[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables[i])));
+    table[i] =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables[i])));
   }
 }
 
@@ -178,7 +181,8 @@ void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
     marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
   };
   for (size_t step = 0; step < length; ++step) {
-    RollPlanes(table, _mm256_load_si256(column + 2 * step), _mm256_load_si256(column + 2 * step + 1), p);
+    RollPlanes(table, _mm256_load_si256(column + 2 * step),
+               _mm256_load_si256(column + 2 * step + 1), p);
     StorePlanes(p, sums + step * 32);
     if (step != 0) takemarks(step - 1);
   }

@@ -30,7 +30,8 @@ class Batches : public ::testing::TestWithParam<std::tuple<BatchCase, WindowBatc
 TEST_P(Batches, ChecksumsAndHitsAreThoseOfEachWindow) {
   const BatchCase c = std::get<0>(GetParam());
   const size_t blocksize = static_cast<size_t>(c.blocksize);
-  const std::string bytes = RandomBytes(c.start + c.count + 1 + blocksize, static_cast<unsigned>(c.count + blocksize));
+  const std::string bytes =
+      RandomBytes(c.start + c.count + 1 + blocksize, static_cast<unsigned>(c.count + blocksize));
   auto crcat = [&](size_t offset) { return Crc32Of(bytes.substr(offset, blocksize)); };
   std::mt19937 generator(c.density * 17 + c.capacity);
   const u32 finemask = (1u << 14) - 1;
@@ -77,14 +78,25 @@ TEST_P(Batches, ChecksumsAndHitsAreThoseOfEachWindow) {
 }
 
 const BatchCase kBatchCases[] = {
-    {1, 2048, 1, 0, 2},        {3, 2048, 255, 1, 4},    {64, 2048, 256, 3, 8},
-    {100, 2048, 257, 0, 1},    {4096, 2048, 2048, 7, 16}, {4096, 2048, 2047, 0, 3},
-    {4096, 2048, 1000, 9, 64}, {5000, 2048, 2048, 0, 1}, {300, 300, 300, 2, 2},
-    {65537, 2048, 2048, 11, 5}, {257, 257, 257, 0, 1000000},
+    {1, 2048, 1, 0, 2},
+    {3, 2048, 255, 1, 4},
+    {64, 2048, 256, 3, 8},
+    {100, 2048, 257, 0, 1},
+    {4096, 2048, 2048, 7, 16},
+    {4096, 2048, 2047, 0, 3},
+    {4096, 2048, 1000, 9, 64},
+    {5000, 2048, 2048, 0, 1},
+    {300, 300, 300, 2, 2},
+    {65537, 2048, 2048, 11, 5},
+    {257, 257, 257, 0, 1000000},
     // Vector lanes: one hit word each, lengths that are no whole number of 16-window blocks,
     // windows left past the lanes, dense filters.
-    {4096, 8192, 4095, 0, 16}, {2048, 2048, 2048, 1, 2}, {9000, 8192, 8192, 3, 1},
-    {8192, 8192, 8191, 5, 64}, {3001, 4000, 2111, 0, 4}, {65536, 8192, 6000, 2, 3},
+    {4096, 8192, 4095, 0, 16},
+    {2048, 2048, 2048, 1, 2},
+    {9000, 8192, 8192, 3, 1},
+    {8192, 8192, 8191, 5, 64},
+    {3001, 4000, 2111, 0, 4},
+    {65536, 8192, 6000, 2, 3},
 };
 
 std::string BatchName(const ::testing::TestParamInfo<Batches::ParamType>& info) {
