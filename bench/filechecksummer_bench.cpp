@@ -148,8 +148,9 @@ void Scan(benchmark::State& state, bool filtered) {
 }
 
 // The batches and table look-ups of BM_ScanFiltered over the windows that lie wholly in the file,
-// in batches as large as the checksummer takes.
-void BM_ScanSteps(benchmark::State& state) {
+// in batches as large as the checksummer takes: in the fastest lanes the processor runs, and in
+// the portable ones.
+void ScanSteps(benchmark::State& state, WindowBatch::Lanes lanes) {
   const u64 blocksize = static_cast<u64>(state.range(0));
   u32 windowtable[256];
   const u32 mask = ComputeWindowTable(blocksize, windowtable);
@@ -158,7 +159,7 @@ void BM_ScanSteps(benchmark::State& state) {
   const u8* const bytes = BenchBytes().data();
   const size_t windows = kFileSize - static_cast<size_t>(blocksize);
   for (auto _ : state) {
-    WindowBatch batch(blocksize, windowtable, mask);
+    WindowBatch batch(blocksize, windowtable, mask, lanes);
     if (!batch.Allocate(batch.PreferredCapacity())) std::abort();
     u32 checksum = ~UpdateCrc32(0xFFFFFFFFu, static_cast<size_t>(blocksize), bytes);
     u64 hits = 0;
@@ -176,6 +177,11 @@ void BM_ScanSteps(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(windows));
 }
 
+void BM_ScanSteps(benchmark::State& state) { ScanSteps(state, WindowBatch::Lanes::kFastest); }
+void BM_ScanStepsPortable(benchmark::State& state) {
+  ScanSteps(state, WindowBatch::Lanes::kPortable);
+}
+
 void BM_ScanPerByteLookup(benchmark::State& state) { Scan(state, false); }
 void BM_ScanFiltered(benchmark::State& state) { Scan(state, true); }
 
@@ -187,3 +193,8 @@ BENCHMARK(BM_JumpOverFile)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ScanPerByteLookup)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanFiltered)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanSteps)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanStepsPortable)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
