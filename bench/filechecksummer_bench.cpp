@@ -5,11 +5,13 @@
 // The damaged-file scans look every window's CRC up in a block hash table of one entry per block
 // of a set as large as the file, none of which the data matches: BM_ScanPerByteLookup walks the
 // table at every byte (the scan as it was), BM_ScanFiltered steps while the table's filter rules
-// the CRC out and walks the table only where it does not.
+// the CRC out and walks the table only where it does not. BM_ScanSteps takes the same steps over
+// the file's bytes in memory, with no reads and no MD5: the window's part of the scan alone.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,12 +21,23 @@
 
 #include "blockhashtable.h"
 #include "filechecksummer.h"
+#include "windowbatch.h"
 
 namespace {
 
 const size_t kFileSize = 32 << 20;
 
 // A file of random bytes, removed when the benchmark program ends.
+const std::vector<u8>& BenchBytes() {
+  static const std::vector<u8> bytes = [] {
+    std::vector<u8> random(kFileSize);
+    std::mt19937 generator(1);
+    for (auto& b : random) b = static_cast<u8>(generator());
+    return random;
+  }();
+  return bytes;
+}
+
 class BenchFile {
  public:
   BenchFile() {
@@ -32,9 +45,7 @@ class BenchFile {
     int fd = mkstemp(name);
     if (fd < 0) std::abort();
     path = name;
-    std::vector<unsigned char> bytes(kFileSize);
-    std::mt19937 generator(1);
-    for (auto& b : bytes) b = static_cast<unsigned char>(generator());
+    const std::vector<u8>& bytes = BenchBytes();
     if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
     close(fd);
   }
@@ -136,6 +147,41 @@ void Scan(benchmark::State& state, bool filtered) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
 }
 
+// The batches and table look-ups of BM_ScanFiltered over the windows that lie wholly in the file,
+// in batches as large as the checksummer takes: in the fastest lanes the processor runs, and in
+// the portable ones.
+void ScanSteps(benchmark::State& state, WindowBatch::Lanes lanes) {
+  const u64 blocksize = static_cast<u64>(state.range(0));
+  u32 windowtable[256];
+  const u32 mask = ComputeWindowTable(blocksize, windowtable);
+  ExpectedBlocks expected(blocksize);
+  const CrcFilter filter = expected.table.Filter();
+  const u8* const bytes = BenchBytes().data();
+  const size_t windows = kFileSize - static_cast<size_t>(blocksize);
+  for (auto _ : state) {
+    WindowBatch batch(blocksize, windowtable, mask, lanes);
+    if (!batch.Allocate(batch.PreferredCapacity())) std::abort();
+    u32 checksum = ~UpdateCrc32(0xFFFFFFFFu, static_cast<size_t>(blocksize), bytes);
+    u64 hits = 0;
+    for (size_t offset = 0; offset < windows;) {
+      const size_t count = std::min(batch.Capacity(), windows - offset);
+      batch.Make(filter, bytes + offset, checksum, offset + 1, count);
+      for (size_t i = batch.NextHit(0); i < count; i = batch.NextHit(i + 1)) {
+        if (expected.table.FindCrc(batch.Checksum(i)) != 0) hits++;
+      }
+      checksum = batch.Checksum(count - 1);
+      offset += count;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(windows));
+}
+
+void BM_ScanSteps(benchmark::State& state) { ScanSteps(state, WindowBatch::Lanes::kFastest); }
+void BM_ScanStepsPortable(benchmark::State& state) {
+  ScanSteps(state, WindowBatch::Lanes::kPortable);
+}
+
 void BM_ScanPerByteLookup(benchmark::State& state) { Scan(state, false); }
 void BM_ScanFiltered(benchmark::State& state) { Scan(state, true); }
 
@@ -146,3 +192,9 @@ BENCHMARK(BM_StepOverFile)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_JumpOverFile)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ScanPerByteLookup)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanFiltered)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSteps)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanStepsPortable)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);

@@ -22,6 +22,9 @@ class CrcFilter {
     (void)crc;
 #endif
   }
+  // The small set's words and the mask of the CRC bits that index them.
+  const u64* CoarseBits() const { return coarse; }
+  u32 CoarseMask() const { return coarsemask; }
   // 1 where the large set lets the CRC through, else 0.
   u64 FineBit(u32 crc) const { return Bit(fine, finemask, crc); }
   bool operator==(const CrcFilter& other) const {

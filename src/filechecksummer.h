@@ -10,6 +10,7 @@
 #include "diskfile.h"
 #include "korvane.h"
 #include "md5.h"
+#include "windowbatch.h"
 
 // Fills windowtable with what each byte value contributes to the CRC register as it leaves a
 // window of blocksize bytes, and returns the window mask: the CRC-32 of blocksize zero bytes.
@@ -81,14 +82,6 @@ class FileCheckSummer {
   u8* Half() const { return buffer.get() + static_cast<size_t>(blocksize); }
   u8* End() const { return buffer.get() + buffersize; }
   u64 StepsInBatch(const CrcFilter& filter, u64 room, u64 take, bool& letthrough);
-  size_t NextHit(size_t index) const;
-  void MakeBatch(const CrcFilter& filter, size_t count);
-  void FindHits(const CrcFilter& filter);
-  u64 CoarseWord(const CrcFilter& filter, const u32* registers, size_t count) const;
-  template <int Lanes>
-  void RollLanes(size_t first, u32* registers, size_t length);
-  // shift: the images of the register bits carried over length zero bytes.
-  u32 ShiftWindow(u32 r, const u8* out, size_t length, const u32 shift[32]);
 
   DiskFile* diskfile;
   u64 blocksize;
@@ -110,21 +103,9 @@ class FileCheckSummer {
   u64 hashedoffset;
   MD5Hasher contextfull;
   MD5Hasher context16k;
-  // The registers (checksum less windowmask) of the windows at buffer offsets batchfirst to
-  // batchfirst + batchcount - 1, taken ahead in independent lanes, and a bit for each, set where
-  // batchfilter lets its CRC through. The batch holds while the buffer does not move.
-  size_t batchcapacity;
-  std::unique_ptr<u32[]> batchregisters;
-  std::unique_ptr<u64[]> batchhits;
-  size_t batchfirst;
-  size_t batchcount;
-  CrcFilter batchfilter;
-  // The images of the 32 register bits carried over blocksize zero bytes (made when first
-  // needed), and over lanelength[i] zero bytes for two lane lengths.
-  bool haswindowshift;
-  u32 windowshift[32];
-  size_t lanelength[2];
-  u32 laneshift[2][32];
+  // The windows after the current one, taken ahead; the batch holds while the buffer does not
+  // move. Its indices are buffer offsets.
+  WindowBatch batch;
 };
 
 // The one-byte move sits here so that the scan's loop can inline it.

@@ -1,0 +1,206 @@
+// WindowBatch's lanes rolled 32 side by side in AVX2 registers. A checksum is held as four byte
+// planes, one register each, its byte j of lane l at byte l of plane j, so that moving the register
+// down by a byte is taking the next plane. The table look-ups are split by linearity into one per
+// nibble, each a byte shuffle of a 16-entry table per plane.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "windowbatch.h"
+
+namespace {
+
+// After Transpose, the register of step s is kStepRegister[s].
+const int kStepRegister[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+// A 16 x 16 byte transpose in each 128-bit half of y: row l (byte s) becomes register
+// kStepRegister[s] (byte l).
+__attribute__((always_inline)) inline void Transpose(__m256i y[16]) {
+  __m256i a[16];
+#pragma GCC unroll 8
+  for (int p = 0; p < 8; ++p) {
+    a[p] = _mm256_unpacklo_epi8(y[2 * p], y[2 * p + 1]);
+    a[p + 8] = _mm256_unpackhi_epi8(y[2 * p], y[2 * p + 1]);
+  }
+#pragma GCC unroll 8
+  for (int p = 0; p < 8; ++p) {
+    y[p] = _mm256_unpacklo_epi16(a[2 * p], a[2 * p + 1]);
+    y[p + 8] = _mm256_unpackhi_epi16(a[2 * p], a[2 * p + 1]);
+  }
+#pragma GCC unroll 8
+  for (int p = 0; p < 8; ++p) {
+    a[p] = _mm256_unpacklo_epi32(y[2 * p], y[2 * p + 1]);
+    a[p + 8] = _mm256_unpackhi_epi32(y[2 * p], y[2 * p + 1]);
+  }
+#pragma GCC unroll 8
+  for (int p = 0; p < 8; ++p) {
+    y[p] = _mm256_unpacklo_epi64(a[2 * p], a[2 * p + 1]);
+    y[p + 8] = _mm256_unpackhi_epi64(a[2 * p], a[2 * p + 1]);
+  }
+}
+
+// The steps bytes from step on of each lane, lane l from base + l * length, lanes 0 to 15 in the
+// low halves and 16 to 31 in the high ones, transposed into one register per step. A part block
+// goes through zero-padded copies, so nothing past the lanes is read.
+__attribute__((always_inline)) inline void LoadSteps(const u8* base, size_t length, size_t step,
+                                                     size_t steps, __m256i y[16]) {
+  if (steps == 16) {
+#pragma GCC unroll 16
+    for (int l = 0; l < 16; ++l) {
+      y[l] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(base + (l + 16) * length + step),
+                                 reinterpret_cast<const __m128i*>(base + l * length + step));
+    }
+  } else {
+    alignas(32) u8 rows[32][16] = {};
+    for (int l = 0; l < 32; ++l) std::memcpy(rows[l], base + l * length + step, steps);
+    for (int l = 0; l < 16; ++l) {
+      y[l] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(rows[l + 16]),
+                                 reinterpret_cast<const __m128i*>(rows[l]));
+    }
+  }
+  Transpose(y);
+}
+
+inline __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+
+// The four planes' 32 checksums as words, in the order of VectorLanePlace.
+inline void StorePlanes(const __m256i p[4], u32* sums) {
+  const __m256i u0 = _mm256_unpacklo_epi8(p[0], p[1]);
+  const __m256i u1 = _mm256_unpackhi_epi8(p[0], p[1]);
+  const __m256i v0 = _mm256_unpacklo_epi8(p[2], p[3]);
+  const __m256i v1 = _mm256_unpackhi_epi8(p[2], p[3]);
+  __m256i* out = reinterpret_cast<__m256i*>(sums);
+  _mm256_storeu_si256(out, _mm256_unpacklo_epi16(u0, v0));      // lanes 0-3 and 16-19
+  _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi16(u0, v0));  // 4-7 and 20-23
+  _mm256_storeu_si256(out + 2, _mm256_unpacklo_epi16(u1, v1));  // 8-11 and 24-27
+  _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi16(u1, v1));  // 12-15 and 28-31
+}
+
+// One roll of the four planes p by the bytes leaving and entering the 32 windows.
+__attribute__((always_inline)) inline void RollPlanes(const __m256i table[16], __m256i leaving,
+                                                      __m256i entering, __m256i p[4]) {
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i x = Xor(p[0], entering);
+  const __m256i nibbles[4] = {
+      _mm256_and_si256(x, low), _mm256_and_si256(_mm256_srli_epi16(x, 4), low),
+      _mm256_and_si256(leaving, low), _mm256_and_si256(_mm256_srli_epi16(leaving, 4), low)};
+  __m256i next[4];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    next[j] = Xor(Xor(_mm256_shuffle_epi8(table[4 * j], nibbles[0]),
+                      _mm256_shuffle_epi8(table[4 * j + 1], nibbles[1])),
+                  Xor(_mm256_shuffle_epi8(table[4 * j + 2], nibbles[2]),
+                      _mm256_shuffle_epi8(table[4 * j + 3], nibbles[3])));
+  }
+  p[0] = Xor(p[1], next[0]);
+  p[1] = Xor(p[2], next[1]);
+  p[2] = Xor(p[3], next[2]);
+  p[3] = next[3];
+}
+
+// The planes of 32 checksums, and the checksums back from them.
+inline void LoadPlanes(const u32 lanesums[32], __m256i p[4]) {
+  alignas(32) u8 bytes[4][32];
+  for (int l = 0; l < 32; ++l) {
+    for (int j = 0; j < 4; ++j) bytes[j][l] = static_cast<u8>(lanesums[l] >> (8 * j));
+  }
+  for (int j = 0; j < 4; ++j) p[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j]));
+}
+
+inline void UnloadPlanes(const __m256i p[4], u32 lanesums[32]) {
+  alignas(32) u8 bytes[4][32];
+  for (int j = 0; j < 4; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[j]), p[j]);
+  for (int l = 0; l < 32; ++l) {
+    lanesums[l] =
+        u32(bytes[0][l]) | u32(bytes[1][l]) << 8 | u32(bytes[2][l]) << 16 | u32(bytes[3][l]) << 24;
+  }
+}
+
+inline void LoadTables(const u8 tables[16][16], __m256i table[16]) {
+  for (int i = 0; i < 16; ++i) {
+    table[i] =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables[i])));
+  }
+}
+
+// CrcFilter::CoarseBit of sum, taken by bt into the carry and by adc into the low bit of marks,
+// which moves up: the filter's word is neither shifted nor masked.
+inline void TakeCoarseBit(const u64* bits, u32 mask, u32 sum, u64& marks) {
+  const u64 word = bits[(sum & mask) >> 6];
+  __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(marks) : "r"(word), "r"(u64(sum)) : "cc");
+}
+
+}  // namespace
+
+void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
+                    u32 lanesums[32], u8* columns) {
+  __m256i table[16];
+  LoadTables(tables, table);
+  __m256i p[4];
+  LoadPlanes(lanesums, p);
+  __m256i* const column = reinterpret_cast<__m256i*>(columns);
+  for (size_t step = 0; step < length; step += 16) {
+    const size_t steps = std::min<size_t>(16, length - step);
+    __m256i leaving[16];
+    __m256i entering[16];
+    LoadSteps(out, length, step, steps, leaving);
+    LoadSteps(out + blocksize, length, step, steps, entering);
+    for (size_t s = 0; s < steps; ++s) {
+      const int r = kStepRegister[s];
+      _mm256_store_si256(column + 2 * (step + s), leaving[r]);
+      _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
+      RollPlanes(table, leaving[r], entering[r], p);
+    }
+  }
+  UnloadPlanes(p, lanesums);
+  _mm256_zeroupper();
+}
+
+// The small set is tested in four chains of eight, so that no one chain of carries holds the
+// others up, while the vector units go on with the next step.
+void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
+                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks) {
+  __m256i table[16];
+  LoadTables(tables, table);
+  __m256i p[4];
+  LoadPlanes(lanesums, p);
+  const __m256i* const column = reinterpret_cast<const __m256i*>(columns);
+  const u64* const bits = filter.CoarseBits();
+  const u32 mask = filter.CoarseMask();
+  // Each step's marks are taken from its checksums a step later, once they are out of the store
+  // buffer.
+  auto takemarks = [&](size_t step) {
+    const u32* const stepsums = sums + step * 32;
+    u64 q[4] = {0, 0, 0, 0};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+#pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) TakeCoarseBit(bits, mask, stepsums[8 * c + k], q[c]);
+    }
+    marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
+  };
+  for (size_t step = 0; step < length; ++step) {
+    RollPlanes(table, _mm256_load_si256(column + 2 * step),
+               _mm256_load_si256(column + 2 * step + 1), p);
+    StorePlanes(p, sums + step * 32);
+    if (step != 0) takemarks(step - 1);
+  }
+  if (length != 0) takemarks(length - 1);
+  UnloadPlanes(p, lanesums);
+  _mm256_zeroupper();
+}
+
+// Four quarters side by side.
+u64 CoarseWordX86(const CrcFilter& filter, const u32* sums) {
+  const u64* const bits = filter.CoarseBits();
+  const u32 mask = filter.CoarseMask();
+  u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+  for (size_t b = 0; b < 16; ++b) {
+    TakeCoarseBit(bits, mask, sums[b], q0);
+    TakeCoarseBit(bits, mask, sums[16 + b], q1);
+    TakeCoarseBit(bits, mask, sums[32 + b], q2);
+    TakeCoarseBit(bits, mask, sums[48 + b], q3);
+  }
+  return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
+}
