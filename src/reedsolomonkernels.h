@@ -36,10 +36,16 @@ void GfniProcess16Group(const uint16_t*, const uint16_t*, size_t, size_t, const 
                         void*);
 void Avx512Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Avx512Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Avx512Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
+                          void*);
 void Avx2Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Avx2Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Avx2Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
+                        void*);
 void Ssse3Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Ssse3Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Ssse3Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
+                         void*);
 #endif
 
 // Every set built into the program, fastest first; the portable set is last and always available.
