@@ -144,9 +144,11 @@ typedef std::function<void(const u16* factors, size_t count, const unsigned char
     GroupRegion;
 
 const size_t kGroupInputs = 32;
+const size_t kGroupOutputs = 64;
 
-// A group of kGroupInputs inputs into one output, as the input group's tiles are: the group
-// kernel's result is checked against the portable one first, as for the regions.
+// A group of kGroupInputs inputs into each of kGroupOutputs outputs in turn, as the input group
+// multiplies its tiles: together the outputs overflow the L2 cache, the inputs stay in it. The
+// group kernel's result is checked against the portable one first, as for the regions.
 void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portable) {
   const size_t length = size_t(state.range(0));
   std::vector<Buffer> buffers;
@@ -166,12 +168,16 @@ void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portab
     state.SkipWithError("result differs from the portable kernel");
     return;
   }
+  std::vector<Buffer> outputs;
+  for (size_t j = 0; j < kGroupOutputs; j++) outputs.push_back(RandomBuffer(length, unsigned(j)));
   for (auto _ : state) {
-    group(factors.data(), kGroupInputs, inputs.data(), out.get(), length);
+    for (const Buffer& output : outputs)
+      group(factors.data(), kGroupInputs, inputs.data(), output.get(), length);
     benchmark::ClobberMemory();
   }
   ClearUpperVectorState();
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kGroupInputs * length));
+  state.SetBytesProcessed(int64_t(state.iterations()) *
+                          int64_t(kGroupOutputs * kGroupInputs * length));
 }
 
 GroupRegion Group16(GfKernel16Group kernel) {
