@@ -146,10 +146,12 @@ typedef std::function<void(const u16* factors, size_t count, const unsigned char
 const size_t kGroupInputs = 32;
 const size_t kGroupOutputs = 64;
 
-// A group of kGroupInputs inputs into each of kGroupOutputs outputs in turn, as the input group
-// multiplies its tiles: together the outputs overflow the L2 cache, the inputs stay in it. The
-// group kernel's result is checked against the portable one first, as for the regions.
-void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portable) {
+// A group of kGroupInputs inputs, in the layout that prepare gives them, into each of
+// kGroupOutputs outputs in turn, as the input group multiplies its tiles: together the outputs
+// overflow the L2 cache, the inputs stay in it. The group kernel's result is checked against the
+// portable one first, as for the regions.
+void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portable,
+                  GfPrepare16 prepare) {
   const size_t length = size_t(state.range(0));
   std::vector<Buffer> buffers;
   std::vector<const unsigned char*> inputs;
@@ -162,6 +164,7 @@ void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portab
   }
   Buffer out = RandomBuffer(length, 6), expected = RandomBuffer(length, 6);
   portable(factors.data(), kGroupInputs, inputs.data(), expected.get(), length);
+  for (const Buffer& input : buffers) prepare(length, input.get());
   group(factors.data(), kGroupInputs, inputs.data(), out.get(), length);
   ClearUpperVectorState();
   if (std::memcmp(expected.get(), out.get(), length) != 0) {
@@ -203,10 +206,10 @@ GroupRegion GfCompleteGroup() {
   };
 }
 
-void RegisterGroup(const std::string& name, const GroupRegion& group,
-                   const GroupRegion& portable) {
-  benchmark::RegisterBenchmark(name.c_str(), [group, portable](benchmark::State& state) {
-    MeasureGroup(state, group, portable);
+void RegisterGroup(const std::string& name, const GroupRegion& group, const GroupRegion& portable,
+                   GfPrepare16 prepare) {
+  benchmark::RegisterBenchmark(name.c_str(), [group, portable, prepare](benchmark::State& state) {
+    MeasureGroup(state, group, portable, prepare);
   })->Arg(4 << 10)->Arg(16 << 10);
 }
 
@@ -230,9 +233,10 @@ const bool registered = [] {
   for (size_t i = 0; i < count; i++) {
     if (!sets[i].available) continue;
     RegisterGroup(std::string("BM_GfGroup16/") + sets[i].name, Group16(sets[i].process16group),
-                  Group16(portable.process16group));
+                  Group16(portable.process16group), sets[i].prepare16);
   }
-  RegisterGroup("BM_GfGroup16/gf-complete", GfCompleteGroup(), Group16(portable.process16group));
+  RegisterGroup("BM_GfGroup16/gf-complete", GfCompleteGroup(), Group16(portable.process16group),
+                portable.prepare16);
   for (size_t i = 0; i < count; i++) {
     if (!sets[i].available) continue;
     Register(std::string("BM_GfRegion8/") + sets[i].name, Kernel8(sets[i].process8),

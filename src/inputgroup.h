@@ -84,12 +84,13 @@ class InputGroup {
   // output firstoutput + j ^= coefficient(firstoutput + j, firstinput + k) x chunk k over length
   // bytes, for the first count chunks and every j < outputcount, output firstoutput + j lying at
   // outputs + j x outputstride. The same sums as one Accumulate per input and output over the
-  // whole length, in another order.
+  // whole length, in another order; the chunks are left in the engine's layout for groups.
   template <class g>
   void MultiplyInto(const ReedSolomon<g>& rs, size_t length, u32 firstinput, u32 count,
                     u8* outputs, size_t outputstride, u32 outputcount,
                     u32 firstoutput = 0) const {
     const size_t tile = TileLength(count);
+    for (u32 k = 0; k < count; k++) rs.PrepareInput(length, Chunk(k));
     const void* tiles[kMaxInputs];
     for (size_t start = 0; start < length; start += tile) {
       const size_t piece = std::min(tile, length - start);
@@ -103,17 +104,18 @@ class InputGroup {
   // More than this gains nothing: the group's tiles are read from cache either way.
   static constexpr u64 kGroupBytes = 4 << 20;
   static constexpr u32 kMaxInputs = 32;
-  // The group never has less room than this: 32 chunks of up to 16 KiB, or 32 pieces of them,
-  // beyond a limit that the outputs take whole; where whole groups mean an output sweep per
-  // input fewer, that is worth far more than the memory.
+  // The group never has less room than this: 32 chunks of up to 16 KiB, or 32 pieces of them;
+  // where whole groups mean an output sweep per input fewer, that is worth far more than a
+  // sweep over the inputs more.
   static constexpr u64 kLeastRoom = 512 << 10;
 
  private:
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a
-  // current core; a multiple of 64 bytes, so that every tile starts aligned.
+  // current core; a multiple of 256 bytes, so that every tile starts aligned and at a whole step
+  // of the layout for groups.
   static constexpr size_t kTileBytes = 512 << 10;
   static size_t TileLength(u32 count) {
-    return std::max<size_t>(64, (kTileBytes / count) & ~size_t(63));
+    return std::max<size_t>(256, (kTileBytes / count) & ~size_t(255));
   }
 
   std::unique_ptr<u8[]> storage;

@@ -13,6 +13,11 @@ void Avx512Process16Group(const uint16_t*, const uint16_t* factors, size_t count
   _mm256_zeroupper();
 }
 
+void Avx512Prepare16(size_t length, void* buffer) {
+  PrepareSplit16<Avx512>(length, buffer);
+  _mm256_zeroupper();
+}
+
 void Avx512Process8(const uint8_t*, uint8_t factor, size_t length, const void* in, void* out) {
   SplitProcess8<Avx512>(factor, length, in, out);
   _mm256_zeroupper();

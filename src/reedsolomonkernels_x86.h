@@ -154,25 +154,50 @@ void FactorProcess16(uint16_t factor, size_t length, const void* in, void* out) 
   });
 }
 
+// The layout of the group kernels' inputs: every whole step of 2 x V::Width bytes holds the low
+// bytes of its symbols, then their high bytes, as LoadSplit gathers them; the part step at the
+// end stays as it is.
+template <class V>
+void PrepareSplit16(size_t length, void* buffer) {
+  typedef typename V::Vector Vector;
+  unsigned char* p = static_cast<unsigned char*>(buffer);
+  const Vector deinterleave = Deinterleave<V>();
+  for (size_t offset = 0; length - offset >= 2 * V::Width; offset += 2 * V::Width) {
+    Vector lo, hi;
+    LoadSplit<V>(p + offset, deinterleave, lo, hi);
+    V::Store(p + offset, lo);
+    V::Store(p + offset + V::Width, hi);
+  }
+}
+
 // At most this many inputs have their factors at hand at once in a group kernel.
 constexpr size_t kGroupFactors = 64;
 
 // The products of 2 vectors at offset of every input, and of the 2 after them when Two, added to
-// target; the accumulators are named, not an array, so that they stay in registers.
-template <class V, bool Two, class Factor>
+// target; the inputs are in the layout of PrepareSplit16 when Prepared. The accumulators are
+// named, not an array, so that they stay in registers.
+template <class V, bool Two, bool Prepared, class Factor>
 inline void GroupStep16(const Factor* multipliers, size_t count, const void* const* inputs,
                         size_t offset, typename V::Vector deinterleave, unsigned char* target) {
   typedef typename V::Vector Vector;
   constexpr size_t Step = 2 * V::Width;
+  auto load = [&](const unsigned char* p, Vector& lo, Vector& hi) {
+    if constexpr (Prepared) {
+      lo = V::Load(p);
+      hi = V::Load(p + V::Width);
+    } else {
+      LoadSplit<V>(p, deinterleave, lo, hi);
+    }
+  };
   Vector productlo = V::Set1(0), producthi = V::Set1(0);
   Vector productlo2 = V::Set1(0), producthi2 = V::Set1(0);
   for (size_t k = 0; k < count; k++) {
     const unsigned char* source = static_cast<const unsigned char*>(inputs[k]) + offset;
     Vector lo, hi;
-    LoadSplit<V>(source, deinterleave, lo, hi);
+    load(source, lo, hi);
     multipliers[k].template MultiplyAdd<V>(lo, hi, productlo, producthi);
     if constexpr (Two) {
-      LoadSplit<V>(source + Step, deinterleave, lo, hi);
+      load(source + Step, lo, hi);
       multipliers[k].template MultiplyAdd<V>(lo, hi, productlo2, producthi2);
     }
   }
@@ -180,10 +205,11 @@ inline void GroupStep16(const Factor* multipliers, size_t count, const void* con
   if constexpr (Two) AddSplit<V>(target + Step, productlo2, producthi2);
 }
 
-// out ^= factors[k] x inputs[k] for k < count: every 4 vectors of the output take in every
-// input while their products stay in registers, so the output is read and written once; the
-// part step at the end goes through zero-padded copies, so the vector code never reads or
-// writes past the buffers.
+// out ^= factors[k] x inputs[k] for k < count, the inputs in the layout of PrepareSplit16: every
+// 4 vectors of the output take in every input while their products stay in registers, so the
+// output is read and written once; the part step at the end, which PrepareSplit16 left as it
+// was, goes through zero-padded copies, so the vector code never reads or writes past the
+// buffers.
 template <class V, class Factor>
 void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
                     const void* const* inputs, void* out) {
@@ -197,9 +223,10 @@ void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
   unsigned char* target = static_cast<unsigned char*>(out);
   size_t offset = 0;
   for (; length - offset >= 2 * Step; offset += 2 * Step)
-    GroupStep16<V, true>(multipliers, count, inputs, offset, deinterleave, target + offset);
+    GroupStep16<V, true, true>(multipliers, count, inputs, offset, deinterleave, target + offset);
   if (length - offset >= Step) {
-    GroupStep16<V, false>(multipliers, count, inputs, offset, deinterleave, target + offset);
+    GroupStep16<V, false, true>(multipliers, count, inputs, offset, deinterleave,
+                                target + offset);
     offset += Step;
   }
   const size_t rest = length - offset;
@@ -213,7 +240,7 @@ void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
   }
   unsigned char targetblock[Step] = {};
   std::memcpy(targetblock, target + offset, rest);
-  GroupStep16<V, false>(multipliers, count, sources, 0, deinterleave, targetblock);
+  GroupStep16<V, false, false>(multipliers, count, sources, 0, deinterleave, targetblock);
   std::memcpy(target + offset, targetblock, rest);
 }
 

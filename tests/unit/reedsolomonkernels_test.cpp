@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -152,9 +153,10 @@ TEST(GfKernels, Process16EveryFactorOnEverySymbol) {
   }
 }
 
-// The group kernel of every set against one portable call per input on count random inputs of
-// length bytes, every input and the output at its own offset; the factors run through 0, 1, the
-// largest element, random ones and a repeat of the one before.
+// The group kernel of every set, on copies of count random inputs of length bytes in the set's
+// layout, against one portable call per input on the inputs themselves; every input and the
+// output at its own offset, the bytes around each input untouched by the layout. The factors
+// run through 0, 1, the largest element, random ones and a repeat of the one before.
 void CheckGroup(size_t count, size_t length, std::mt19937& random) {
   const GfKernelSet portable = AvailableSets().back();
   std::vector<Bytes> inputs(count);
@@ -176,9 +178,19 @@ void CheckGroup(size_t count, size_t length, std::mt19937& random) {
     portable.process16(Products16().data(), factors[k], length, pointers[k],
                        expected.data() + outoffset);
   for (const GfKernelSet& set : AvailableSets()) {
+    std::vector<Bytes> prepared = inputs;
+    std::vector<const void*> preparedpointers(count);
+    for (size_t k = 0; k < count; k++) {
+      const size_t offset = static_cast<const uint8_t*>(pointers[k]) - inputs[k].data();
+      set.prepare16(length, prepared[k].data() + offset);
+      preparedpointers[k] = prepared[k].data() + offset;
+      ASSERT_TRUE(std::equal(prepared[k].begin(), prepared[k].begin() + offset, inputs[k].begin()));
+      ASSERT_TRUE(std::equal(prepared[k].begin() + offset + length, prepared[k].end(),
+                             inputs[k].begin() + offset + length));
+    }
     Bytes out = before;
-    set.process16group(Products16().data(), factors.data(), count, length, pointers.data(),
-                       out.data() + outoffset);
+    set.process16group(Products16().data(), factors.data(), count, length,
+                       preparedpointers.data(), out.data() + outoffset);
     ASSERT_EQ(out, expected) << set.name << ": " << count << " inputs, length " << length
                              << ", out offset " << outoffset;
   }
