@@ -1,7 +1,8 @@
 // Throughput of the multiply-accumulate kernels, the inner loop of creation and repair, and the
 // cost of setting up and solving the coefficient matrix. Every kernel set the processor supports
-// is measured by name beside gf-complete (GF(2^16) and GF(2^8) region multiply) and ISA-L
-// (gf_vect_mad, GF(2^8)), which serve as comparison points only.
+// is measured by name, one input at a time and in groups of inputs into one output, beside
+// gf-complete (GF(2^16) and GF(2^8) region multiply) and ISA-L (gf_vect_mad, GF(2^8)), which
+// serve as comparison points only.
 #include <benchmark/benchmark.h>
 #include <isa-l/erasure_code.h>
 extern "C" {
@@ -137,6 +138,81 @@ Region IsalMad() {
 
 const int64_t kSizes[] = {10 << 10, 256 << 10, 64 << 20};
 
+// out ^= the sum of factors[k] x inputs[k] for k < count, over length bytes each.
+typedef std::function<void(const u16* factors, size_t count, const unsigned char* const* inputs,
+                           unsigned char* out, size_t length)>
+    GroupRegion;
+
+const size_t kGroupInputs = 32;
+const size_t kGroupOutputs = 64;
+
+// A group of kGroupInputs inputs, in the layout that prepare gives them, into each of
+// kGroupOutputs outputs in turn, as the input group multiplies its tiles: together the outputs
+// overflow the L2 cache, the inputs stay in it. The group kernel's result is checked against the
+// portable one first, as for the regions.
+void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portable,
+                  GfPrepare16 prepare) {
+  const size_t length = size_t(state.range(0));
+  std::vector<Buffer> buffers;
+  std::vector<const unsigned char*> inputs;
+  std::vector<u16> factors;
+  std::mt19937 random(5);
+  for (size_t k = 0; k < kGroupInputs; k++) {
+    buffers.push_back(RandomBuffer(length, unsigned(10 + k)));
+    inputs.push_back(buffers.back().get());
+    factors.push_back(u16(1 + random() % 65535));
+  }
+  Buffer out = RandomBuffer(length, 6), expected = RandomBuffer(length, 6);
+  portable(factors.data(), kGroupInputs, inputs.data(), expected.get(), length);
+  for (const Buffer& input : buffers) prepare(length, input.get());
+  group(factors.data(), kGroupInputs, inputs.data(), out.get(), length);
+  ClearUpperVectorState();
+  if (std::memcmp(expected.get(), out.get(), length) != 0) {
+    state.SkipWithError("result differs from the portable kernel");
+    return;
+  }
+  std::vector<Buffer> outputs;
+  for (size_t j = 0; j < kGroupOutputs; j++) outputs.push_back(RandomBuffer(length, unsigned(j)));
+  for (auto _ : state) {
+    for (const Buffer& output : outputs)
+      group(factors.data(), kGroupInputs, inputs.data(), output.get(), length);
+    benchmark::ClobberMemory();
+  }
+  ClearUpperVectorState();
+  state.SetBytesProcessed(int64_t(state.iterations()) *
+                          int64_t(kGroupOutputs * kGroupInputs * length));
+}
+
+GroupRegion Group16(GfKernel16Group kernel) {
+  return [kernel](const u16* factors, size_t count, const unsigned char* const* inputs,
+                  unsigned char* out, size_t length) {
+    kernel(Products16().data(), factors, count, length,
+           reinterpret_cast<const void* const*>(inputs), out);
+  };
+}
+
+// gf-complete one input at a time: it has no call that takes several inputs into one output.
+GroupRegion GfCompleteGroup() {
+  std::shared_ptr<gf_t> gf(new gf_t, [](gf_t* g) {
+    gf_free(g, 0);
+    delete g;
+  });
+  if (!gf_init_easy(gf.get(), 16)) return nullptr;
+  return [gf](const u16* factors, size_t count, const unsigned char* const* inputs,
+              unsigned char* out, size_t length) {
+    for (size_t k = 0; k < count; k++)
+      gf->multiply_region.w32(gf.get(), const_cast<unsigned char*>(inputs[k]), out, factors[k],
+                              int(length), 1);
+  };
+}
+
+void RegisterGroup(const std::string& name, const GroupRegion& group, const GroupRegion& portable,
+                   GfPrepare16 prepare) {
+  benchmark::RegisterBenchmark(name.c_str(), [group, portable, prepare](benchmark::State& state) {
+    MeasureGroup(state, group, portable, prepare);
+  })->Arg(4 << 10)->Arg(16 << 10);
+}
+
 void Register(const std::string& name, const Region& region, const Region& portable) {
   benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
       name.c_str(),
@@ -154,6 +230,13 @@ const bool registered = [] {
              Kernel16(portable.process16));
   }
   Register("BM_GfRegion16/gf-complete", GfComplete(16, kFactor16), Kernel16(portable.process16));
+  for (size_t i = 0; i < count; i++) {
+    if (!sets[i].available) continue;
+    RegisterGroup(std::string("BM_GfGroup16/") + sets[i].name, Group16(sets[i].process16group),
+                  Group16(portable.process16group), sets[i].prepare16);
+  }
+  RegisterGroup("BM_GfGroup16/gf-complete", GfCompleteGroup(), Group16(portable.process16group),
+                portable.prepare16);
   for (size_t i = 0; i < count; i++) {
     if (!sets[i].available) continue;
     Register(std::string("BM_GfRegion8/") + sets[i].name, Kernel8(sets[i].process8),

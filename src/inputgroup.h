@@ -3,7 +3,9 @@
 // takes in every input of the group, so the outputs are swept once per group instead of once per
 // input, and the sweep no longer waits on memory when there are many outputs. The group lives
 // in what the memory limit leaves beside the outputs; when that holds few whole chunks, it holds
-// pieces of the chunks of more inputs instead, read a piece at a time.
+// pieces of the chunks of more inputs instead, read a piece at a time. When the limit leaves the
+// group less than its least room beside all the outputs, the outputs are made in several sweeps
+// over the inputs, each for as many outputs as leave that room.
 #ifndef KORVANE_INPUTGROUP_H
 #define KORVANE_INPUTGROUP_H
 
@@ -28,10 +30,22 @@ class InputGroup {
   }
 
   // What the memory limit leaves for the group once the outputs have theirs. The group takes
-  // that, and when it leaves less, kLeastRoom or one chunk beyond the limit (the one input chunk
-  // always took a chunk).
+  // that, and when it leaves less, kLeastRoom or one chunk beyond the limit.
   static u64 Budget(u64 memorylimit, u64 outputbytes) {
     return memorylimit > outputbytes ? memorylimit - outputbytes : 0;
+  }
+
+  // The outputs of outputlength bytes each that one sweep over the inputs makes: all
+  // outputcount when the group's least room for chunks of chunklength bytes fits beside them in
+  // memorylimit, else an equal share of them in as few sweeps as leave that room; at least one.
+  static u32 OutputsPerSweep(u64 memorylimit, u64 chunklength, u64 outputlength,
+                             u32 outputcount) {
+    const u64 room = std::max(kLeastRoom, (chunklength + 63) & ~u64(63));
+    if (outputlength == 0 || u64(outputcount) * outputlength + room <= memorylimit)
+      return outputcount;
+    const u64 fit = std::max<u64>(1, memorylimit > room ? (memorylimit - room) / outputlength : 0);
+    const u64 sweeps = (outputcount + fit - 1) / fit;
+    return u32((outputcount + sweeps - 1) / sweeps);
   }
 
   u32 Capacity() const { return capacity; }
@@ -43,10 +57,12 @@ class InputGroup {
   // Reads inputs 0 .. inputcount - 1 a group at a time and multiplies them into the outputs, a
   // piece at a time: read(i, start, count, buffer) reads bytes start .. start + count - 1 of the
   // chunk of input i into buffer and returns false when it cannot; done(i) follows the read of
-  // the last piece of input i, in input order. False as soon as a read is.
+  // the last piece of input i, in input order. False as soon as a read is. The outputs are
+  // those from firstoutput on.
   template <class g, class Read, class Done>
   bool ReadAndMultiply(const ReedSolomon<g>& rs, u32 inputcount, size_t length, Read read,
-                       Done done, u8* outputs, size_t outputstride, u32 outputcount) const {
+                       Done done, u8* outputs, size_t outputstride, u32 outputcount,
+                       u32 firstoutput = 0) const {
     const size_t piece = std::max<size_t>(piecelength, 1);
     for (u32 first = 0; first < inputcount; first += capacity) {
       const u32 count = std::min(capacity, inputcount - first);
@@ -57,26 +73,30 @@ class InputGroup {
           if (!read(first + k, start, part, Chunk(k))) return false;
           if (start + part == length) done(first + k);
         }
-        MultiplyInto(rs, part, first, count, outputs + start, outputstride, outputcount);
+        MultiplyInto(rs, part, first, count, outputs + start, outputstride, outputcount,
+                     firstoutput);
         start += part;
       } while (start < length);
     }
     return true;
   }
 
-  // output j ^= coefficient(j, firstinput + k) x chunk k over length bytes, for the first count
-  // chunks and every output j, output j lying at outputs + j x outputstride. The same sums as
-  // one Accumulate per input and output over the whole length, in another order.
+  // output firstoutput + j ^= coefficient(firstoutput + j, firstinput + k) x chunk k over length
+  // bytes, for the first count chunks and every j < outputcount, output firstoutput + j lying at
+  // outputs + j x outputstride. The same sums as one Accumulate per input and output over the
+  // whole length, in another order; the chunks are left in the engine's layout for groups.
   template <class g>
   void MultiplyInto(const ReedSolomon<g>& rs, size_t length, u32 firstinput, u32 count,
-                    u8* outputs, size_t outputstride, u32 outputcount) const {
+                    u8* outputs, size_t outputstride, u32 outputcount,
+                    u32 firstoutput = 0) const {
     const size_t tile = TileLength(count);
+    for (u32 k = 0; k < count; k++) rs.PrepareInput(length, Chunk(k));
     const void* tiles[kMaxInputs];
     for (size_t start = 0; start < length; start += tile) {
       const size_t piece = std::min(tile, length - start);
       for (u32 k = 0; k < count; k++) tiles[k] = Chunk(k) + start;
       for (u32 j = 0; j < outputcount; j++)
-        rs.AccumulateGroup(piece, firstinput, count, tiles, j,
+        rs.AccumulateGroup(piece, firstinput, count, tiles, firstoutput + j,
                            outputs + size_t(j) * outputstride + start);
     }
   }
@@ -84,17 +104,18 @@ class InputGroup {
   // More than this gains nothing: the group's tiles are read from cache either way.
   static constexpr u64 kGroupBytes = 4 << 20;
   static constexpr u32 kMaxInputs = 32;
-  // The group never has less room than this: 32 chunks of up to 16 KiB, or 32 pieces of them,
-  // beyond a limit that the outputs take whole; where whole groups mean an output sweep per
-  // input fewer, that is worth far more than the memory.
+  // The group never has less room than this: 32 chunks of up to 16 KiB, or 32 pieces of them;
+  // where whole groups mean an output sweep per input fewer, that is worth far more than a
+  // sweep over the inputs more.
   static constexpr u64 kLeastRoom = 512 << 10;
 
  private:
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a
-  // current core; a multiple of 64 bytes, so that every tile starts aligned.
+  // current core; a multiple of 256 bytes, so that every tile starts aligned and at a whole step
+  // of the layout for groups.
   static constexpr size_t kTileBytes = 512 << 10;
   static size_t TileLength(u32 count) {
-    return std::max<size_t>(64, (kTileBytes / count) & ~size_t(63));
+    return std::max<size_t>(256, (kTileBytes / count) & ~size_t(255));
   }
 
   std::unique_ptr<u8[]> storage;

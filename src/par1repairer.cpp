@@ -104,7 +104,7 @@ Par1Repairer::Par1Repairer()
       processedbytes(0),
       processtotal(0),
       rebuildstride(0),
-      rebuildbufferlength(0),
+      outputspersweep(0),
       rebuildbuffer(0),
       skiphash16k(false),
       bufferfailed(false) {}
@@ -639,45 +639,51 @@ bool Par1Repairer::AllocateBuffers(u32 memorylimit) {
   else  // at least one word, so that every pass advances
     chunklength = std::max<u64>((memorylimit / outputs) & ~u64(3), 4);
   u64 stride = (chunklength + 3) & ~u64(3);
+  outputspersweep = InputGroup::OutputsPerSweep(memorylimit, chunklength, stride, u32(outputs));
 
-  if (!readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, outputs * stride),
-                           InputGroup::MinPiece(u32(outputs))))
+  if (!readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, outputspersweep * stride),
+                           InputGroup::MinPiece(outputspersweep)))
     return false;
-  rebuildbuffer = AllocateBytes(outputs * stride);
+  rebuildbuffer = AllocateBytes(outputspersweep * stride);
   if (rebuildbuffer == 0) return false;
   rebuildstride = size_t(stride);
-  rebuildbufferlength = size_t(outputs * stride);
 
   processedbytes = 0;
   processtotal = largestfilesize * sourcefiles.size() * outputs;
   return true;
 }
 
+// Each chunk of the outputs is made in sweeps over the inputs, outputspersweep at a time.
 bool Par1Repairer::ProcessData() {
+  const u32 outputs = u32(outputlocations.size());
   for (u64 offset = 0; offset < largestfilesize;) {
     size_t length = size_t(std::min(chunklength, largestfilesize - offset));
-    std::memset(rebuildbuffer, 0, rebuildbufferlength);
-
+    u32 sweepoutputs = 0;
     auto read = [&](u32 input, size_t start, size_t count, u8* chunk) {
       return inputlocations[input]->ReadData(offset + start, count, chunk);
     };
     // The input counts as processed once it is read: what remains for it cannot fail.
     auto done = [&](u32) {
-      if (IsLoud(CommandLine::nlNormal)) CountRepaired(length);
+      if (IsLoud(CommandLine::nlNormal)) CountRepaired(length, sweepoutputs);
     };
-    if (!readbuffer.ReadAndMultiply(rsengine, u32(inputlocations.size()), length, read, done,
-                                    rebuildbuffer, rebuildstride, u32(outputlocations.size())))
-      return false;
-
-    if (IsLoud(CommandLine::nlNormal)) std::cout << "Writing recovered data\r" << std::flush;
     u64 written = 0;
-    for (u32 output = 0; output < outputlocations.size(); ++output) {
-      size_t wrote = 0;
-      if (!outputlocations[output]->WriteData(offset, length,
-                                              rebuildbuffer + size_t(output) * rebuildstride,
-                                              wrote))
+    for (u32 first = 0; first < outputs; first += sweepoutputs) {
+      sweepoutputs = std::min(outputspersweep, outputs - first);
+      std::memset(rebuildbuffer, 0, sweepoutputs * rebuildstride);
+      if (!readbuffer.ReadAndMultiply(rsengine, u32(inputlocations.size()), length, read, done,
+                                      rebuildbuffer, rebuildstride, sweepoutputs, first))
         return false;
-      written += wrote;
+
+      if (IsLoud(CommandLine::nlNormal) && first + sweepoutputs == outputs)
+        std::cout << "Writing recovered data\r" << std::flush;
+      for (u32 k = 0; k < sweepoutputs; ++k) {
+        size_t wrote = 0;
+        if (!outputlocations[first + k]->WriteData(offset, length,
+                                                   rebuildbuffer + size_t(k) * rebuildstride,
+                                                   wrote))
+          return false;
+        written += wrote;
+      }
     }
     if (IsLoud(CommandLine::nlNormal))
       std::cout << "Wrote " << written << " bytes to disk" << std::endl;
@@ -686,14 +692,14 @@ bool Par1Repairer::ProcessData() {
   return true;
 }
 
-void Par1Repairer::CountRepaired(size_t length) {
+void Par1Repairer::CountRepaired(size_t length, size_t outputs) {
   // The value only grows: when the last step leaves it where it was, no step between changed it.
-  const u64 end = processedbytes + u64(outputlocations.size()) * length;
+  const u64 end = processedbytes + u64(outputs) * length;
   if (Permille(end, processtotal) == Permille(processedbytes, processtotal)) {
     processedbytes = end;
     return;
   }
-  for (size_t output = 0; output < outputlocations.size(); ++output) {
+  for (size_t output = 0; output < outputs; ++output) {
     u64 before = Permille(processedbytes, processtotal);
     processedbytes += length;
     u64 after = Permille(processedbytes, processtotal);

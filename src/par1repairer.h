@@ -59,9 +59,9 @@ class Par1Repairer {
   bool ComputeRSMatrix();
   bool AllocateBuffers(u32 memorylimit);
   bool ProcessData();
-  // Counts one step of length bytes for every output, printing the line at every step that
-  // changes it.
-  void CountRepaired(size_t length);
+  // Counts one step of length bytes for each of outputs outputs, printing the line at every step
+  // that changes it.
+  void CountRepaired(size_t length, size_t outputs);
   bool VerifyTargetFiles();
   bool DeletePartialTargets();
   void PurgeFiles();
@@ -92,7 +92,7 @@ class Par1Repairer {
   u64 processtotal;
   InputGroup readbuffer;  // the chunks of a group of inputs
   size_t rebuildstride;  // distance between two outputs' chunks in rebuildbuffer
-  size_t rebuildbufferlength;
+  u32 outputspersweep;   // the outputs that rebuildbuffer holds
   u8* rebuildbuffer;
   bool skiphash16k;
   bool bufferfailed;  // a hash buffer could not be had: the run ends with OutOfMemory

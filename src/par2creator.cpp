@@ -64,6 +64,7 @@ Par2Creator::Par2Creator()
     : noiselevel(CommandLine::nlUnset),
       blocksize(0),
       chunksize(0),
+      outputspersweep(0),
       sourcefilecount(0),
       sourceblockcount(0),
       largestfilesize(0),
@@ -557,10 +558,12 @@ ResultCode Par2Creator::ComputeRecoveryData(u32 memorylimit) {
 }
 
 bool Par2Creator::AllocateBuffers(u32 memorylimit) {
-  const u64 outputbytes = u64(chunksize) * recoveryblockcount;
+  outputspersweep =
+      InputGroup::OutputsPerSweep(memorylimit, chunksize, chunksize, recoveryblockcount);
+  const u64 outputbytes = u64(chunksize) * outputspersweep;
   outputbuffer = AllocateBuffer(outputbytes);
   // Hashing during the pass takes every block whole and in order.
-  const u64 minpiece = hashduringprocessing ? 0 : InputGroup::MinPiece(recoveryblockcount);
+  const u64 minpiece = hashduringprocessing ? 0 : InputGroup::MinPiece(outputspersweep);
   return inputbuffer.Allocate(chunksize, InputGroup::Budget(memorylimit, outputbytes), minpiece) &&
          outputbuffer;
 }
@@ -573,9 +576,9 @@ bool Par2Creator::SetUpReedSolomon() {
   return rsengine.ComputeMatrix(noiselevel);
 }
 
+// The recovery blocks are made in sweeps over the source blocks, outputspersweep at a time; the
+// first sweep hashes the source blocks when that is done during processing.
 bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
-  std::fill_n(outputbuffer.get(), size_t(chunksize) * recoveryblockcount, u8(0));
-
   // The size each block's file had when it was hashed, checked whenever the file is opened.
   std::vector<u64> hashedsizes;
   hashedsizes.reserve(sourceblocks.size());
@@ -585,6 +588,8 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   DiskFile* openfile = nullptr;
   auto sourcefile = sourcefiles.begin();
   u32 blocknumber = 0;
+  bool hashing = hashduringprocessing;
+  u32 sweepoutputs = 0;
   auto read = [&](u32 i, size_t start, size_t length, u8* chunk) {
     DataBlock& block = sourceblocks[i];
     if (block.diskfile != openfile) {
@@ -596,7 +601,7 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       openfile->Close();
       return false;
     }
-    if (hashduringprocessing) {
+    if (hashing) {
       KORVANE_ASSERT(blockoffset == 0 && start == 0 && length == blocksize);
       KORVANE_ASSERT(sourcefile != sourcefiles.end() && (*sourcefile)->GetDiskFile() == openfile);
       (*sourcefile)->UpdateHashes(blocknumber, chunk, length);
@@ -605,25 +610,31 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   };
   // The block counts as processed once it is read: what remains for it cannot fail.
   auto done = [&](u32) {
-    if (noiselevel >= CommandLine::nlNormal)
-      UpdateProcessingProgress(recoveryblockcount, blocklength);
-    if (++blocknumber == (*sourcefile)->BlockCount()) {
+    if (noiselevel >= CommandLine::nlNormal) UpdateProcessingProgress(sweepoutputs, blocklength);
+    if (hashing && ++blocknumber == (*sourcefile)->BlockCount()) {
       ++sourcefile;
       blocknumber = 0;
     }
   };
-  if (!inputbuffer.ReadAndMultiply(rsengine, u32(sourceblocks.size()), blocklength, read, done,
-                                   outputbuffer.get(), chunksize, recoveryblockcount))
-    return false;
-  if (openfile != nullptr) openfile->Close();
+  for (u32 first = 0; first < recoveryblockcount; first += sweepoutputs) {
+    sweepoutputs = std::min(outputspersweep, recoveryblockcount - first);
+    std::fill_n(outputbuffer.get(), size_t(chunksize) * sweepoutputs, u8(0));
+    if (!inputbuffer.ReadAndMultiply(rsengine, u32(sourceblocks.size()), blocklength, read, done,
+                                     outputbuffer.get(), chunksize, sweepoutputs, first))
+      return false;
+    if (openfile != nullptr) openfile->Close();
+    openfile = nullptr;
+    hashing = false;
 
-  if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing recovery packets\r" << std::flush;
-  for (u32 k = 0; k < recoveryblockcount; k++) {
-    const u8* chunk = outputbuffer.get() + size_t(k) * chunksize;
-    RecoverySlicePacket& packet = recoverypackets[k];
-    packet.hasher->Update(chunk, blocklength);
-    size_t wrote;
-    if (!packet.datablock.WriteData(blockoffset, blocklength, chunk, wrote)) return false;
+    if (noiselevel >= CommandLine::nlNormal && first + sweepoutputs == recoveryblockcount)
+      std::cout << "Writing recovery packets\r" << std::flush;
+    for (u32 k = 0; k < sweepoutputs; k++) {
+      const u8* chunk = outputbuffer.get() + size_t(k) * chunksize;
+      RecoverySlicePacket& packet = recoverypackets[first + k];
+      packet.hasher->Update(chunk, blocklength);
+      size_t wrote;
+      if (!packet.datablock.WriteData(blockoffset, blocklength, chunk, wrote)) return false;
+    }
   }
   if (noiselevel >= CommandLine::nlNormal)
     std::cout << "Wrote " << u64(recoveryblockcount) * blocklength << " bytes to disk" << std::endl;

@@ -91,7 +91,8 @@ class Par2Creator {
   u64 blocksize;
   u32 chunksize;
   InputGroup inputbuffer;  // the chunks of a group of source blocks
-  std::unique_ptr<u8[]> outputbuffer;
+  std::unique_ptr<u8[]> outputbuffer;  // the chunks of the recovery blocks of one sweep
+  u32 outputspersweep;
   u32 sourcefilecount;
   u32 sourceblockcount;
   u64 largestfilesize;

@@ -235,6 +235,7 @@ Par2Repairer::Par2Repairer()
       filesdamaged(0),
       filesmissing(0),
       rebuildbuffer(0),
+      outputspersweep(0),
       processedbytes(0),
       processtotal(0),
       bufferfailed(false) {}
@@ -1255,13 +1256,15 @@ bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
     chunklength = (memorylimit / datablocksmissing) & ~u64(3);
   }
   KORVANE_ASSERT(chunklength != 0);
-  const u64 rebuildsize = chunklength * datablocksmissing;
+  outputspersweep =
+      InputGroup::OutputsPerSweep(memorylimit, chunklength, chunklength, datablocksmissing);
+  const u64 rebuildsize = chunklength * outputspersweep;
   if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
   // With nothing to rebuild, the found blocks are copied whole; else each piece of a found block
   // is also a write of its copy, so pieces are longer.
   const u64 minpiece =
-      datablocksmissing == 0 ? 0 : std::max<u64>(16384, InputGroup::MinPiece(datablocksmissing));
+      datablocksmissing == 0 ? 0 : std::max<u64>(16384, InputGroup::MinPiece(outputspersweep));
   return readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, rebuildsize), minpiece) &&
          rebuildbuffer != 0;
 }
@@ -1275,19 +1278,22 @@ bool Par2Repairer::SwitchInput(DiskFile* file, DiskFile*& openinput) {
   return true;
 }
 
+// The missing blocks are rebuilt in sweeps over the inputs, outputspersweep at a time; the first
+// sweep copies the found blocks.
 bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   const size_t size = static_cast<size_t>(length);
-  std::memset(rebuildbuffer, 0, static_cast<size_t>(chunklength * datablocksmissing));
   u64 written = 0;
   DiskFile* openinput = 0;
   const bool normal = Shows(CommandLine::nlNormal);
+  bool copying = true;
+  u32 sweepoutputs = datablocksmissing;
 
   // Bytes start .. start + count - 1 of input i's chunk, copied to where its block belongs when
   // it is a found block.
   auto copyinput = [&](u32 i, size_t start, size_t count, u8* chunk) {
     if (!SwitchInput(inputlocations[i]->diskfile, openinput)) return false;
     if (!inputlocations[i]->ReadData(offset + start, count, chunk)) return false;
-    if (i < copylocations.size() && copylocations[i]->IsLocated()) {
+    if (copying && i < copylocations.size() && copylocations[i]->IsLocated()) {
       size_t wrote = 0;
       if (!copylocations[i]->WriteData(offset + start, count, chunk, wrote)) return false;
       written += wrote;
@@ -1299,30 +1305,22 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
     return false;
   };
 
-  // Counts one step of length bytes for every missing block, printing the line at every step
-  // that changes it. The value only grows: when it is still the last one after every step, no
-  // step between changed it.
+  // Counts one step of length bytes for every missing block of the sweep, printing the line at
+  // every step that changes it. The value only grows: when it is still the last one after every
+  // step, no step between changed it.
   auto countrepaired = [&]() {
-    const u64 end = processedbytes + u64(datablocksmissing) * length;
+    const u64 end = processedbytes + u64(sweepoutputs) * length;
     if (Permille(end, processtotal) == lastvalue) {
       processedbytes = end;
       return;
     }
-    for (u32 j = 0; j < datablocksmissing; j++) {
+    for (u32 j = 0; j < sweepoutputs; j++) {
       processedbytes += length;
       Progress("Repairing: ", processedbytes, processtotal, lastvalue);
     }
   };
 
-  if (datablocksmissing != 0) {
-    // The input counts as processed once it is read: what remains for it cannot fail.
-    auto done = [&](u32) {
-      if (normal) countrepaired();
-    };
-    if (!readbuffer.ReadAndMultiply(rs, u32(inputlocations.size()), size, copyinput, done,
-                                    rebuildbuffer, size_t(chunklength), datablocksmissing))
-      return fail();
-  } else {
+  if (datablocksmissing == 0) {
     for (u32 i = 0; i < copylocations.size(); i++) {
       if (copylocations[i]->IsLocated() && !copyinput(i, 0, size, readbuffer.Chunk(0)))
         return fail();
@@ -1331,17 +1329,32 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
         Progress("Processing: ", processedbytes, processtotal, lastvalue);
       }
     }
+    if (openinput != 0) openinput->Close();
+    if (normal) std::cout << "Writing recovered data\r" << std::flush;
   }
-  if (openinput != 0) openinput->Close();
+  // The input counts as processed once it is read: what remains for it cannot fail.
+  auto done = [&](u32) {
+    if (normal) countrepaired();
+  };
+  for (u32 first = 0; first < datablocksmissing; first += sweepoutputs) {
+    sweepoutputs = std::min(outputspersweep, datablocksmissing - first);
+    std::memset(rebuildbuffer, 0, static_cast<size_t>(chunklength * sweepoutputs));
+    if (!readbuffer.ReadAndMultiply(rs, u32(inputlocations.size()), size, copyinput, done,
+                                    rebuildbuffer, size_t(chunklength), sweepoutputs, first))
+      return fail();
+    if (openinput != 0) openinput->Close();
+    openinput = 0;
+    copying = false;
 
-  if (normal) std::cout << "Writing recovered data\r" << std::flush;
-  for (u32 j = 0; j < datablocksmissing; j++) {
-    size_t wrote = 0;
-    if (!outputlocations[j]->WriteData(offset, size, rebuildbuffer + size_t(j) * size_t(chunklength),
-                                       wrote)) {
-      return false;
+    if (normal && first + sweepoutputs == datablocksmissing)
+      std::cout << "Writing recovered data\r" << std::flush;
+    for (u32 j = 0; j < sweepoutputs; j++) {
+      size_t wrote = 0;
+      if (!outputlocations[first + j]->WriteData(
+              offset, size, rebuildbuffer + size_t(j) * size_t(chunklength), wrote))
+        return false;
+      written += wrote;
     }
-    written += wrote;
   }
   if (normal) std::cout << "Wrote " << written << " bytes to disk" << std::endl;
   return true;

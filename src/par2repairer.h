@@ -130,7 +130,8 @@ class Par2Repairer {
   std::vector<DataBlock*> outputlocations;
   ReedSolomon<Galois16> rs;
   InputGroup readbuffer;  // the chunks of a group of inputs
-  u8* rebuildbuffer;
+  u8* rebuildbuffer;       // the chunks of the missing blocks of one sweep
+  u32 outputspersweep;
   u64 processedbytes;
   u64 processtotal;
   // Set when a scan could not have its buffers: the run then ends with OutOfMemory.

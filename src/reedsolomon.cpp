@@ -295,6 +295,12 @@ void ReedSolomon<g>::Accumulate(size_t length, u32 inputindex, const void* input
     ProcessBuffer8(factor, length, inputbuffer, outputbuffer);
 }
 
+// The layout of the kernel set chosen at start-up; GF(2^8) inputs stay as they are.
+template <class g>
+void ReedSolomon<g>::PrepareInput(size_t length, void* buffer) const {
+  if constexpr (G::Bits == 16) ChosenGfKernels().prepare16(length, buffer);
+}
+
 // Inputs whose coefficient is zero add nothing and are left out.
 template <class g>
 void ReedSolomon<g>::AccumulateGroup(size_t length, u32 firstinput, u32 count,

@@ -38,9 +38,15 @@ class ReedSolomon {
   void Accumulate(size_t length, u32 inputindex, const void* inputbuffer, u32 outputindex,
                   void* outputbuffer) const;
 
+  // Rearranges the length bytes of an input at buffer for AccumulateGroup, once per input
+  // however many outputs it goes into.
+  void PrepareInput(size_t length, void* buffer) const;
+
   // output ^= the sum over k < count of coefficient(outputindex, firstinput + k) x inputs[k],
-  // each over length bytes: the same bytes as one Accumulate per input, in one sweep of the
-  // output where the kernel set has a group kernel.
+  // each over length bytes: the same bytes as one Accumulate per input as it was before
+  // PrepareInput, in one sweep of the output. Each input is a buffer that PrepareInput went over,
+  // or a part of one that starts a multiple of 256 bytes from its start and ends at its end or a
+  // multiple of 256 bytes from its start.
   void AccumulateGroup(size_t length, u32 firstinput, u32 count, const void* const* inputs,
                        u32 outputindex, void* outputbuffer) const;
 

@@ -71,12 +71,14 @@ void PortableProcess8(const uint8_t* products, uint8_t factor, size_t length, co
   for (; offset < length; offset++) target[offset] ^= uint8_t(table[source[offset]]);
 }
 
-// The group kernel of a set without its own: one call of the set's kernel per input.
-template <GfKernel16 Process16>
-void EachInput16(const uint16_t* products, const uint16_t* factors, size_t count, size_t length,
-                 const void* const* inputs, void* out) {
-  for (size_t k = 0; k < count; k++) Process16(products, factors[k], length, inputs[k], out);
+// The portable group kernel: one call of the portable kernel per input, which it takes as it is.
+void PortableProcess16Group(const uint16_t* products, const uint16_t* factors, size_t count,
+                            size_t length, const void* const* inputs, void* out) {
+  for (size_t k = 0; k < count; k++)
+    PortableProcess16(products, factors[k], length, inputs[k], out);
 }
+
+void PortablePrepare16(size_t, void*) {}
 
 // multiples[j] = factor x 2^j, by shifting and reducing with the field's generator; without
 // branches, which the varying factors would mispredict.
@@ -128,15 +130,18 @@ struct KernelSets {
   KernelSets() {
 #ifdef KORVANE_X86_64_KERNELS
     const CpuFeatures cpu = DetectCpuFeatures();
-    sets[count++] = {"gfni-avx512", cpu.gfni, GfniProcess16, GfniProcess8, GfniProcess16Group};
+    // The GFNI group kernel reads the layout of the AVX-512 split-table one.
+    sets[count++] = {"gfni-avx512", cpu.gfni, GfniProcess16, GfniProcess8, GfniProcess16Group,
+                     Avx512Prepare16};
     sets[count++] = {"avx512", cpu.avx512, Avx512Process16, Avx512Process8,
-                     EachInput16<Avx512Process16>};
-    sets[count++] = {"avx2", cpu.avx2, Avx2Process16, Avx2Process8, EachInput16<Avx2Process16>};
-    sets[count++] = {"ssse3", cpu.ssse3, Ssse3Process16, Ssse3Process8,
-                     EachInput16<Ssse3Process16>};
+                     Avx512Process16Group, Avx512Prepare16};
+    sets[count++] = {"avx2", cpu.avx2, Avx2Process16, Avx2Process8, Avx2Process16Group,
+                     Avx2Prepare16};
+    sets[count++] = {"ssse3", cpu.ssse3, Ssse3Process16, Ssse3Process8, Ssse3Process16Group,
+                     Ssse3Prepare16};
 #endif
     sets[count++] = {"portable", true, PortableProcess16, PortableProcess8,
-                     EachInput16<PortableProcess16>};
+                     PortableProcess16Group, PortablePrepare16};
     chosen = sets;
     while (!chosen->available) chosen++;
   }

@@ -16,9 +16,16 @@ typedef void (*GfKernel8)(const uint8_t* products, uint8_t factor, size_t length
                           void* out);
 
 // out ^= factors[k] x inputs[k], summed over k < count; the same bytes as one GfKernel16 call
-// per input, with the output read and written once instead of count times.
+// per input on the inputs as they were before GfPrepare16, with the output read and written once
+// instead of count times. Each input is a buffer that the set's GfPrepare16 went over, or a part
+// of one that starts a multiple of 256 bytes from its start and ends at its end or a multiple of
+// 256 bytes from its start.
 typedef void (*GfKernel16Group)(const uint16_t* products, const uint16_t* factors, size_t count,
                                 size_t length, const void* const* inputs, void* out);
+
+// Rearranges the 16-bit symbols of the length bytes at buffer in the order that the set's group
+// kernel reads them; done once per input, it spares that work in every output.
+typedef void (*GfPrepare16)(size_t length, void* buffer);
 
 struct GfKernelSet {
   const char* name;
@@ -26,6 +33,7 @@ struct GfKernelSet {
   GfKernel16 process16;
   GfKernel8 process8;
   GfKernel16Group process16group;
+  GfPrepare16 prepare16;
 };
 
 #ifdef KORVANE_X86_64_KERNELS
@@ -34,12 +42,21 @@ void GfniProcess16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void GfniProcess8(const uint8_t*, uint8_t, size_t, const void*, void*);
 void GfniProcess16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
                         void*);
+void Avx512Prepare16(size_t, void*);
 void Avx512Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Avx512Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Avx512Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
+                          void*);
 void Avx2Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Avx2Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Avx2Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
+                        void*);
+void Avx2Prepare16(size_t, void*);
 void Ssse3Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Ssse3Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
+void Ssse3Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
+                         void*);
+void Ssse3Prepare16(size_t, void*);
 #endif
 
 // Every set built into the program, fastest first; the portable set is last and always available.

@@ -25,7 +25,18 @@ struct Avx2 {
 
 // Leaving with the upper register halves cleared keeps later SSE code at full speed.
 void Avx2Process16(const uint16_t*, uint16_t factor, size_t length, const void* in, void* out) {
-  SplitProcess16<Avx2>(factor, length, in, out);
+  FactorProcess16<Avx2, SplitTables16>(factor, length, in, out);
+  _mm256_zeroupper();
+}
+
+void Avx2Process16Group(const uint16_t*, const uint16_t* factors, size_t count, size_t length,
+                        const void* const* inputs, void* out) {
+  GroupProcess16<Avx2, SplitTables16>(factors, count, length, inputs, out);
+  _mm256_zeroupper();
+}
+
+void Avx2Prepare16(size_t length, void* buffer) {
+  PrepareSplit16<Avx2>(length, buffer);
   _mm256_zeroupper();
 }
 

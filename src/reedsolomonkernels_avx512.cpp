@@ -3,7 +3,18 @@
 
 // Leaving with the upper register halves cleared keeps later SSE code at full speed.
 void Avx512Process16(const uint16_t*, uint16_t factor, size_t length, const void* in, void* out) {
-  SplitProcess16<Avx512>(factor, length, in, out);
+  FactorProcess16<Avx512, SplitTables16>(factor, length, in, out);
+  _mm256_zeroupper();
+}
+
+void Avx512Process16Group(const uint16_t*, const uint16_t* factors, size_t count, size_t length,
+                          const void* const* inputs, void* out) {
+  GroupProcess16<Avx512, SplitTables16>(factors, count, length, inputs, out);
+  _mm256_zeroupper();
+}
+
+void Avx512Prepare16(size_t length, void* buffer) {
+  PrepareSplit16<Avx512>(length, buffer);
   _mm256_zeroupper();
 }
 

@@ -70,94 +70,33 @@ inline Matrices16 FactorMatrices16(uint16_t factor) {
           a.hightohigh ^ b.hightohigh};
 }
 
-// The low and the high bytes of the 64 symbols at p, each gathered in one vector.
-inline void LoadSplit(const unsigned char* p, __m512i deinterleave, __m512i& lo, __m512i& hi) {
-  const __m512i a = Avx512::Shuffle(Avx512::Load(p), deinterleave);
-  const __m512i b = Avx512::Shuffle(Avx512::Load(p + 64), deinterleave);
-  lo = Avx512::UnpackLo64(a, b);
-  hi = Avx512::UnpackHi64(a, b);
-}
+// What multiplies by a factor in the frames of the 16-bit kernels.
+struct GfniFactor16 {
+  GfniFactor16() = default;
+  explicit GfniFactor16(uint16_t factor) : m(FactorMatrices16(factor)) {}
 
-// productlo ^= the low bytes of factor x symbols, producthi ^= their high bytes.
-inline void MultiplyAdd(const Matrices16& m, __m512i lo, __m512i hi, __m512i& productlo,
-                        __m512i& producthi) {
-  productlo = Avx512::Xor3(productlo, Affine(lo, Broadcast(m.lowtolow)),
-                           Affine(hi, Broadcast(m.hightolow)));
-  producthi = Avx512::Xor3(producthi, Affine(lo, Broadcast(m.lowtohigh)),
-                           Affine(hi, Broadcast(m.hightohigh)));
-}
-
-// out ^= the products, interleaved again into symbols.
-inline void AddSplit(unsigned char* p, __m512i productlo, __m512i producthi) {
-  Avx512::Store(p, Avx512::Xor(Avx512::Load(p), Avx512::UnpackLo8(productlo, producthi)));
-  Avx512::Store(p + 64, Avx512::Xor(Avx512::Load(p + 64), Avx512::UnpackHi8(productlo, producthi)));
-}
-
-// At most this many inputs have their matrices at hand at once: 2 KiB on the stack.
-constexpr size_t kGroupMatrices = 64;
-
-// The products of Blocks x 128 bytes at offset of every input, added to target.
-template <size_t Blocks>
-inline void GroupStep(const Matrices16* matrices, size_t count, const void* const* inputs,
-                      size_t offset, __m512i deinterleave, unsigned char* target) {
-  __m512i productlo[Blocks], producthi[Blocks];
-  for (size_t b = 0; b < Blocks; b++) productlo[b] = producthi[b] = _mm512_setzero_si512();
-  for (size_t k = 0; k < count; k++) {
-    const unsigned char* source = static_cast<const unsigned char*>(inputs[k]) + offset;
-    for (size_t b = 0; b < Blocks; b++) {
-      __m512i lo, hi;
-      LoadSplit(source + 128 * b, deinterleave, lo, hi);
-      MultiplyAdd(matrices[k], lo, hi, productlo[b], producthi[b]);
-    }
+  // productlo ^= the low bytes of factor x symbols, producthi ^= their high bytes.
+  template <class V>
+  void MultiplyAdd(__m512i lo, __m512i hi, __m512i& productlo, __m512i& producthi) const {
+    productlo = Avx512::Xor3(productlo, Affine(lo, Broadcast(m.lowtolow)),
+                             Affine(hi, Broadcast(m.hightolow)));
+    producthi = Avx512::Xor3(producthi, Affine(lo, Broadcast(m.lowtohigh)),
+                             Affine(hi, Broadcast(m.hightohigh)));
   }
-  for (size_t b = 0; b < Blocks; b++) AddSplit(target + 128 * b, productlo[b], producthi[b]);
-}
+
+  Matrices16 m;
+};
 
 }  // namespace
 
 void GfniProcess16(const uint16_t*, uint16_t factor, size_t length, const void* in, void* out) {
-  const Matrices16 m = FactorMatrices16(factor);
-  ProcessSymbols16<Avx512>(length, in, out,
-                           [&](__m512i lo, __m512i hi, __m512i& productlo, __m512i& producthi) {
-                             productlo = producthi = _mm512_setzero_si512();
-                             MultiplyAdd(m, lo, hi, productlo, producthi);
-                           });
+  FactorProcess16<Avx512, GfniFactor16>(factor, length, in, out);
   _mm256_zeroupper();
 }
 
-// Every 256 bytes of the output take in every input while their products stay in registers, so
-// the output is read and written once; the part block at the end goes through zero-padded
-// copies, so the vector code never reads or writes past the buffers.
-void GfniProcess16Group(const uint16_t* products, const uint16_t* factors, size_t count,
-                        size_t length, const void* const* inputs, void* out) {
-  for (; count > kGroupMatrices; count -= kGroupMatrices, inputs += kGroupMatrices,
-                                 factors += kGroupMatrices)
-    GfniProcess16Group(products, factors, kGroupMatrices, length, inputs, out);
-  Matrices16 matrices[kGroupMatrices];
-  for (size_t k = 0; k < count; k++) matrices[k] = FactorMatrices16(factors[k]);
-  const __m512i deinterleave = Avx512::Lanes(Load16(kDeinterleave));
-  unsigned char* target = static_cast<unsigned char*>(out);
-  size_t offset = 0;
-  for (; length - offset >= 256; offset += 256)
-    GroupStep<2>(matrices, count, inputs, offset, deinterleave, target + offset);
-  if (length - offset >= 128) {
-    GroupStep<1>(matrices, count, inputs, offset, deinterleave, target + offset);
-    offset += 128;
-  }
-  const size_t rest = length - offset;
-  if (rest != 0) {
-    unsigned char sourceblocks[kGroupMatrices][128];
-    const void* sources[kGroupMatrices];
-    for (size_t k = 0; k < count; k++) {
-      std::memcpy(sourceblocks[k], static_cast<const unsigned char*>(inputs[k]) + offset, rest);
-      std::memset(sourceblocks[k] + rest, 0, 128 - rest);
-      sources[k] = sourceblocks[k];
-    }
-    unsigned char targetblock[128] = {};
-    std::memcpy(targetblock, target + offset, rest);
-    GroupStep<1>(matrices, count, sources, 0, deinterleave, targetblock);
-    std::memcpy(target + offset, targetblock, rest);
-  }
+void GfniProcess16Group(const uint16_t*, const uint16_t* factors, size_t count, size_t length,
+                        const void* const* inputs, void* out) {
+  GroupProcess16<Avx512, GfniFactor16>(factors, count, length, inputs, out);
   _mm256_zeroupper();
 }
 

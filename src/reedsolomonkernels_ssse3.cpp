@@ -24,7 +24,16 @@ struct Ssse3 {
 }  // namespace
 
 void Ssse3Process16(const uint16_t*, uint16_t factor, size_t length, const void* in, void* out) {
-  SplitProcess16<Ssse3>(factor, length, in, out);
+  FactorProcess16<Ssse3, SplitTables16>(factor, length, in, out);
+}
+
+void Ssse3Process16Group(const uint16_t*, const uint16_t* factors, size_t count, size_t length,
+                         const void* const* inputs, void* out) {
+  GroupProcess16<Ssse3, SplitTables16>(factors, count, length, inputs, out);
+}
+
+void Ssse3Prepare16(size_t length, void* buffer) {
+  PrepareSplit16<Ssse3>(length, buffer);
 }
 
 void Ssse3Process8(const uint8_t*, uint8_t factor, size_t length, const void* in, void* out) {

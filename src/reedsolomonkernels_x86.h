@@ -43,26 +43,52 @@ const uint8_t kDeinterleave[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11,
 inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 // The split tables of a GF(2^16) factor, made with SSE2 instructions: low[k] and high[k] hold, at
-// byte n < 16, the low and the high byte of factor x (n << 4k).
-inline void SplitTables16(uint16_t factor, __m128i* low, __m128i* high) {
-  uint16_t multiples[16];
-  PowerMultiples16(factor, multiples);
-  // Element n of bit<b> is all ones when n (0 .. 7) has bit b.
-  const __m128i bit0 = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
-  const __m128i bit1 = _mm_setr_epi16(0, 0, -1, -1, 0, 0, -1, -1);
-  const __m128i bit2 = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1);
-  const __m128i lowbyte = _mm_set1_epi16(0xFF);
-  for (int k = 0; k < 4; k++) {
-    const uint16_t* m = multiples + 4 * k;
-    const __m128i first = _mm_xor_si128(  // n = 0 .. 7
-        _mm_xor_si128(_mm_and_si128(bit0, _mm_set1_epi16(short(m[0]))),
-                      _mm_and_si128(bit1, _mm_set1_epi16(short(m[1])))),
-        _mm_and_si128(bit2, _mm_set1_epi16(short(m[2]))));
-    const __m128i second = _mm_xor_si128(first, _mm_set1_epi16(short(m[3])));  // n = 8 .. 15
-    low[k] = _mm_packus_epi16(_mm_and_si128(first, lowbyte), _mm_and_si128(second, lowbyte));
-    high[k] = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+// byte n < 16, the low and the high byte of factor x (n << 4k). Every 4-bit part of a symbol
+// selects its product with the factor from them by a byte shuffle, one table per part and
+// output byte.
+struct SplitTables16 {
+  SplitTables16() = default;
+  explicit SplitTables16(uint16_t factor) {
+    uint16_t multiples[16];
+    PowerMultiples16(factor, multiples);
+    // Element n of bit<b> is all ones when n (0 .. 7) has bit b.
+    const __m128i bit0 = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
+    const __m128i bit1 = _mm_setr_epi16(0, 0, -1, -1, 0, 0, -1, -1);
+    const __m128i bit2 = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+    const __m128i lowbyte = _mm_set1_epi16(0xFF);
+    for (int k = 0; k < 4; k++) {
+      const uint16_t* m = multiples + 4 * k;
+      const __m128i first = _mm_xor_si128(  // n = 0 .. 7
+          _mm_xor_si128(_mm_and_si128(bit0, _mm_set1_epi16(short(m[0]))),
+                        _mm_and_si128(bit1, _mm_set1_epi16(short(m[1])))),
+          _mm_and_si128(bit2, _mm_set1_epi16(short(m[2]))));
+      const __m128i second = _mm_xor_si128(first, _mm_set1_epi16(short(m[3])));  // n = 8 .. 15
+      low[k] = _mm_packus_epi16(_mm_and_si128(first, lowbyte), _mm_and_si128(second, lowbyte));
+      high[k] = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    }
   }
-}
+
+  // productlo ^= the low bytes of factor x the symbols whose low bytes are lo and high bytes
+  // hi, producthi ^= their high bytes.
+  template <class V>
+  void MultiplyAdd(typename V::Vector lo, typename V::Vector hi, typename V::Vector& productlo,
+                   typename V::Vector& producthi) const {
+    typedef typename V::Vector Vector;
+    const Vector mask = V::Set1(0x0F);
+    const Vector n0 = V::And(lo, mask);
+    const Vector n1 = V::And(V::ShiftRight4(lo), mask);
+    const Vector n2 = V::And(hi, mask);
+    const Vector n3 = V::And(V::ShiftRight4(hi), mask);
+    auto sum = [&](const __m128i* t, Vector acc) {
+      acc = V::Xor3(acc, V::Shuffle(V::Lanes(t[0]), n0), V::Shuffle(V::Lanes(t[1]), n1));
+      return V::Xor3(acc, V::Shuffle(V::Lanes(t[2]), n2), V::Shuffle(V::Lanes(t[3]), n3));
+    };
+    productlo = sum(low, productlo);
+    producthi = sum(high, producthi);
+  }
+
+  __m128i low[4], high[4];
+};
 
 // Byte n of bit<b> is all ones when n has bit b.
 const uint8_t kNibbleBits[4][16] = {
@@ -83,53 +109,139 @@ inline void SplitTables8(uint8_t factor, __m128i& low, __m128i& high) {
   }
 }
 
-// The frame of the 16-bit kernels over a vector type V: per 16-byte lane, the low bytes of the
-// symbols of two vectors are gathered in one vector and their high bytes in another; multiply
-// turns those into the low and the high bytes of the products, which are interleaved again and
-// added to the output. V provides Width, Load, Store, Lanes (a 16-byte table in every lane),
-// Set1, And, Xor, Xor3, ShiftRight4 (of 16-bit elements), Shuffle (per-lane byte table look-up)
-// and the per-lane unpacks of 64-bit and 8-bit halves.
-template <class V, class Multiply>
-void ProcessSymbols16(size_t length, const void* in, void* out, Multiply multiply) {
+// The frames of the 16-bit kernels over a vector type V: per 16-byte lane, the low bytes of the
+// symbols of two vectors are gathered in one vector and their high bytes in another; a Factor
+// (made from the 16-bit factor, default-constructible) adds the low and the high bytes of the
+// products to two accumulators in MultiplyAdd<V>, which are interleaved again and added to the
+// output. V provides Width, Load, Store, Lanes (a 16-byte table in every lane), Set1, And, Xor,
+// Xor3, ShiftRight4 (of 16-bit elements), Shuffle (per-lane byte table look-up) and the per-lane
+// unpacks of 64-bit and 8-bit halves.
+
+// The low and the high bytes of the 2 x V::Width / 2 symbols at p, each gathered in one vector.
+template <class V>
+inline void LoadSplit(const unsigned char* p, typename V::Vector deinterleave,
+                      typename V::Vector& lo, typename V::Vector& hi) {
+  const typename V::Vector a = V::Shuffle(V::Load(p), deinterleave);
+  const typename V::Vector b = V::Shuffle(V::Load(p + V::Width), deinterleave);
+  lo = V::UnpackLo64(a, b);
+  hi = V::UnpackHi64(a, b);
+}
+
+// p ^= the products, interleaved again into symbols: those of the first vector, then the second.
+template <class V>
+inline void AddSplit(unsigned char* p, typename V::Vector productlo,
+                     typename V::Vector producthi) {
+  V::Store(p, V::Xor(V::Load(p), V::UnpackLo8(productlo, producthi)));
+  V::Store(p + V::Width, V::Xor(V::Load(p + V::Width), V::UnpackHi8(productlo, producthi)));
+}
+
+template <class V>
+inline typename V::Vector Deinterleave() {
+  return V::Lanes(Load16(kDeinterleave));
+}
+
+// out ^= factor x in.
+template <class V, class Factor>
+void FactorProcess16(uint16_t factor, size_t length, const void* in, void* out) {
   typedef typename V::Vector Vector;
-  const Vector deinterleave = V::Lanes(Load16(kDeinterleave));
+  const Factor multiplier(factor);
+  const Vector deinterleave = Deinterleave<V>();
   ForEachBlock<2 * V::Width>(length, in, out, [&](const unsigned char* s, unsigned char* t) {
-    const Vector a = V::Shuffle(V::Load(s), deinterleave);
-    const Vector b = V::Shuffle(V::Load(s + V::Width), deinterleave);
-    Vector productlo, producthi;
-    multiply(V::UnpackLo64(a, b), V::UnpackHi64(a, b), productlo, producthi);
-    // Interleaving the product bytes again gives the symbols of a, then those of b.
-    V::Store(t, V::Xor(V::Load(t), V::UnpackLo8(productlo, producthi)));
-    V::Store(t + V::Width, V::Xor(V::Load(t + V::Width), V::UnpackHi8(productlo, producthi)));
+    Vector lo, hi, productlo = V::Set1(0), producthi = V::Set1(0);
+    LoadSplit<V>(s, deinterleave, lo, hi);
+    multiplier.template MultiplyAdd<V>(lo, hi, productlo, producthi);
+    AddSplit<V>(t, productlo, producthi);
   });
 }
 
-// Split tables: every 4-bit part of a symbol selects its product with the factor from a 16-entry
-// table by a byte shuffle, one table per part and output byte.
+// The layout of the group kernels' inputs: every whole step of 2 x V::Width bytes holds the low
+// bytes of its symbols, then their high bytes, as LoadSplit gathers them; the part step at the
+// end stays as it is.
 template <class V>
-void SplitProcess16(uint16_t factor, size_t length, const void* in, void* out) {
+void PrepareSplit16(size_t length, void* buffer) {
   typedef typename V::Vector Vector;
-  __m128i lowtables[4], hightables[4];
-  SplitTables16(factor, lowtables, hightables);
-  Vector low[4], high[4];
-  for (int k = 0; k < 4; k++) {
-    low[k] = V::Lanes(lowtables[k]);
-    high[k] = V::Lanes(hightables[k]);
+  unsigned char* p = static_cast<unsigned char*>(buffer);
+  const Vector deinterleave = Deinterleave<V>();
+  for (size_t offset = 0; length - offset >= 2 * V::Width; offset += 2 * V::Width) {
+    Vector lo, hi;
+    LoadSplit<V>(p + offset, deinterleave, lo, hi);
+    V::Store(p + offset, lo);
+    V::Store(p + offset + V::Width, hi);
   }
-  const Vector mask = V::Set1(0x0F);
-  ProcessSymbols16<V>(
-      length, in, out, [&](Vector lo, Vector hi, Vector& productlo, Vector& producthi) {
-        const Vector n0 = V::And(lo, mask);
-        const Vector n1 = V::And(V::ShiftRight4(lo), mask);
-        const Vector n2 = V::And(hi, mask);
-        const Vector n3 = V::And(V::ShiftRight4(hi), mask);
-        productlo =
-            V::Xor(V::Xor3(V::Shuffle(low[0], n0), V::Shuffle(low[1], n1), V::Shuffle(low[2], n2)),
-                   V::Shuffle(low[3], n3));
-        producthi = V::Xor(
-            V::Xor3(V::Shuffle(high[0], n0), V::Shuffle(high[1], n1), V::Shuffle(high[2], n2)),
-            V::Shuffle(high[3], n3));
-      });
+}
+
+// At most this many inputs have their factors at hand at once in a group kernel.
+constexpr size_t kGroupFactors = 64;
+
+// The products of 2 vectors at offset of every input, and of the 2 after them when Two, added to
+// target; the inputs are in the layout of PrepareSplit16 when Prepared. The accumulators are
+// named, not an array, so that they stay in registers.
+template <class V, bool Two, bool Prepared, class Factor>
+inline void GroupStep16(const Factor* multipliers, size_t count, const void* const* inputs,
+                        size_t offset, typename V::Vector deinterleave, unsigned char* target) {
+  typedef typename V::Vector Vector;
+  constexpr size_t Step = 2 * V::Width;
+  auto load = [&](const unsigned char* p, Vector& lo, Vector& hi) {
+    if constexpr (Prepared) {
+      lo = V::Load(p);
+      hi = V::Load(p + V::Width);
+    } else {
+      LoadSplit<V>(p, deinterleave, lo, hi);
+    }
+  };
+  Vector productlo = V::Set1(0), producthi = V::Set1(0);
+  Vector productlo2 = V::Set1(0), producthi2 = V::Set1(0);
+  for (size_t k = 0; k < count; k++) {
+    const unsigned char* source = static_cast<const unsigned char*>(inputs[k]) + offset;
+    Vector lo, hi;
+    load(source, lo, hi);
+    multipliers[k].template MultiplyAdd<V>(lo, hi, productlo, producthi);
+    if constexpr (Two) {
+      load(source + Step, lo, hi);
+      multipliers[k].template MultiplyAdd<V>(lo, hi, productlo2, producthi2);
+    }
+  }
+  AddSplit<V>(target, productlo, producthi);
+  if constexpr (Two) AddSplit<V>(target + Step, productlo2, producthi2);
+}
+
+// out ^= factors[k] x inputs[k] for k < count, the inputs in the layout of PrepareSplit16: every
+// 4 vectors of the output take in every input while their products stay in registers, so the
+// output is read and written once; the part step at the end, which PrepareSplit16 left as it
+// was, goes through zero-padded copies, so the vector code never reads or writes past the
+// buffers.
+template <class V, class Factor>
+void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
+                    const void* const* inputs, void* out) {
+  constexpr size_t Step = 2 * V::Width;
+  for (; count > kGroupFactors;
+       count -= kGroupFactors, inputs += kGroupFactors, factors += kGroupFactors)
+    GroupProcess16<V, Factor>(factors, kGroupFactors, length, inputs, out);
+  Factor multipliers[kGroupFactors];
+  for (size_t k = 0; k < count; k++) multipliers[k] = Factor(factors[k]);
+  const typename V::Vector deinterleave = Deinterleave<V>();
+  unsigned char* target = static_cast<unsigned char*>(out);
+  size_t offset = 0;
+  for (; length - offset >= 2 * Step; offset += 2 * Step)
+    GroupStep16<V, true, true>(multipliers, count, inputs, offset, deinterleave, target + offset);
+  if (length - offset >= Step) {
+    GroupStep16<V, false, true>(multipliers, count, inputs, offset, deinterleave,
+                                target + offset);
+    offset += Step;
+  }
+  const size_t rest = length - offset;
+  if (rest == 0) return;
+  unsigned char sourceblocks[kGroupFactors][Step];
+  const void* sources[kGroupFactors];
+  for (size_t k = 0; k < count; k++) {
+    std::memcpy(sourceblocks[k], static_cast<const unsigned char*>(inputs[k]) + offset, rest);
+    std::memset(sourceblocks[k] + rest, 0, Step - rest);
+    sources[k] = sourceblocks[k];
+  }
+  unsigned char targetblock[Step] = {};
+  std::memcpy(targetblock, target + offset, rest);
+  GroupStep16<V, false, false>(multipliers, count, sources, 0, deinterleave, targetblock);
+  std::memcpy(target + offset, targetblock, rest);
 }
 
 // Split tables for bytes: the low and the high 4 bits each select a product.

@@ -89,6 +89,34 @@ TEST(InputGroup, BudgetIsWhatTheLimitLeaves) {
   EXPECT_EQ(InputGroup::Budget(1 << 20, 5 << 20), 0u);
 }
 
+struct SweepCase {
+  u64 memorylimit;
+  u64 chunklength;
+  u32 outputcount;
+  u32 persweep;
+};
+
+// All outputs in one sweep while the group's least room (512 KiB, or one chunk when chunks are
+// longer) fits beside them; else as few sweeps as leave that room, the outputs shared equally
+// among them, and one output a sweep when not even one leaves it.
+TEST(InputGroup, SweepsLeaveTheGroupItsLeastRoom) {
+  const SweepCase cases[] = {
+      {16 << 20, 65536, 100, 100},  {16 << 20, 10240, 1638, 819},  {16 << 20, 167772, 100, 50},
+      {1 << 20, 209712, 5, 2},      {2 << 20, 262144, 5, 5},       {16 << 20, 1 << 20, 16, 8},
+      {16 << 20, 1 << 20, 15, 15},  {16 << 20, 8 << 20, 2, 1},     {3000, 1000, 3, 1},
+      {16 << 20, 0, 7, 7},
+  };
+  for (const SweepCase& c : cases) {
+    const u32 persweep =
+        InputGroup::OutputsPerSweep(c.memorylimit, c.chunklength, c.chunklength, c.outputcount);
+    EXPECT_EQ(persweep, c.persweep) << c.outputcount << " of " << c.chunklength;
+    const u64 room = std::max<u64>(InputGroup::kLeastRoom, (c.chunklength + 63) & ~u64(63));
+    if (persweep > 1) {
+      EXPECT_LE(persweep * c.chunklength + room, c.memorylimit) << c.outputcount;
+    }
+  }
+}
+
 // Every chunk starts aligned and none overlaps the next: each keeps what was written into it.
 TEST(InputGroup, ChunksAreAlignedAndApart) {
   InputGroup group;

@@ -548,8 +548,9 @@ TEST(Par1RepairTest, TinyMemoryLimitStillAdvances) {
 }
 
 // 40 files make a full group of input chunks and a part one; a memory limit of 100 bytes per
-// file to rebuild makes passes of 100 bytes and a last one of 1 byte, not a multiple of 4. Each
-// rebuilt file is exact, and the "Repairing: " lines are those of one step per input and output.
+// file to rebuild makes passes of 100 bytes and a last one of 1 byte, not a multiple of 4, each
+// in three sweeps of one file since the limit leaves the group no room. Each rebuilt file is
+// exact, and the "Repairing: " lines are those of one step per input and output.
 TEST(Par1RepairTest, ManyInputsAndPassesRebuildExactly) {
   ScratchDir dir;
   std::vector<std::pair<std::string, std::string>> files;

@@ -761,7 +761,8 @@ std::vector<std::map<std::string, std::string>> CreateUnderLimits(
 }
 
 // 70 source blocks make two full groups of input chunks and a part one. Many passes over short
-// chunks (the last one shorter still) give the very files of one pass over whole blocks, the
+// chunks (the last one shorter still), each in three sweeps of one recovery block since the
+// limits leave the group no room, give the very files of one pass over whole blocks, the
 // recovery block of exponent 0 is the XOR of all source blocks, and the progress lines are
 // those of one step per source block and recovery block.
 TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
@@ -777,10 +778,10 @@ TEST(CreateRun, ManyPassesAndGroupsGiveTheOnePassSet) {
   EXPECT_EQ(RecoveryData(sets[0]["set.vol0+1.par2"])[0], sum);
 }
 
-// Chunks of 40000 bytes for 100 recovery blocks in a limit that leaves no room beside them are
-// read in pieces of 16384 bytes (the last of each chunk shorter) by a group of 32 blocks that
-// spans both files and a group of 8; the set and the progress lines are those of one pass over
-// whole blocks.
+// Limits that whole blocks or chunks of 40000 bytes for 100 recovery blocks fill leave the group
+// its room in two sweeps of 50 recovery blocks, the first of which hashes the whole blocks;
+// groups of 32 blocks span both files and a group of 8 follows. The sets and the progress lines
+// are those of one pass over whole blocks.
 TEST(CreateRun, ChunksReadInPiecesGiveTheOnePassSet) {
   const u64 blocksize = 65536, recovery = 100;
   const NamedContents files = {{"a.bin", RandomBytes(29 * blocksize + 5, 7)},
@@ -789,6 +790,18 @@ TEST(CreateRun, ChunksReadInPiecesGiveTheOnePassSet) {
                                 {{u32(recovery * blocksize), blocksize}, {u32(recovery * 40000), 40000}});
   EXPECT_EQ(sets[1], sets[0]);
   EXPECT_GE(sets[0].size(), 2u);
+}
+
+// Chunks of 100000 bytes for 20 recovery blocks: each sweep of 10 leaves the group 1000000
+// bytes, which hold 19 inputs in pieces of 52480 bytes (the second piece of each chunk shorter),
+// in groups of 19 and 15 blocks; three passes, the last one shorter, give the set of one pass
+// over whole blocks.
+TEST(CreateRun, SweepsOverPiecesGiveTheOnePassSet) {
+  const u64 blocksize = 262144, blocks = 34, recovery = 20;
+  const NamedContents files = {{"a.bin", RandomBytes(blocks * blocksize - 100, 9)}};
+  auto sets = CreateUnderLimits(files, blocksize, blocks, recovery,
+                                {{u32(64 << 20), blocksize}, {u32(recovery * 100000), 100000}});
+  EXPECT_EQ(sets[1], sets[0]);
 }
 
 }  // namespace

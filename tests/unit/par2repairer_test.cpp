@@ -84,10 +84,11 @@ TEST_F(Driver, ARepairClosesEveryFile) {
 }
 
 // 40 inputs (35 found blocks and 5 recovery blocks). With -m1, 5 missing blocks of 256 KiB make
-// two passes, the second shorter, and the limit leaves no room beside them, so chunks are read
-// by groups of five in pieces of 104704 bytes (the last one shorter); with -m2 whole blocks fit
-// and the 768 KiB left hold groups of seven in pieces of 112128 bytes. The rebuilt file is exact
-// and the "Repairing: " lines are those of one step per input and missing block, none for 0.0%.
+// two passes, the second shorter, and the limit leaves the group no room beside them, so each
+// pass rebuilds them in sweeps of two, two and one, the first of which copies the found blocks,
+// with groups of two whole chunks; with -m2 whole blocks fit and the 768 KiB left hold groups
+// of seven in pieces of 112128 bytes. The rebuilt file is exact and the "Repairing: " lines are
+// those of one step per input and missing block, none for 0.0%.
 TEST(RebuildLoop, GroupsAndPassesRebuildWithEveryProgressLine) {
   const u64 blocksize = 262144, blocks = 40, missing = 5;
   const std::string data = RandomBytes(blocks * blocksize, 3);

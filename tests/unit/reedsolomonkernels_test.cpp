@@ -1,10 +1,11 @@
 // Every multiply-add kernel set the running processor supports, called by name, against
-// symbol-by-symbol multiplication; its group kernel against one call per input; and the choice
-// of set made at start-up.
+// symbol-by-symbol multiplication; its group kernel against one portable call per input; and the
+// choice of set made at start-up.
 #include "reedsolomonkernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -152,36 +153,71 @@ TEST(GfKernels, Process16EveryFactorOnEverySymbol) {
   }
 }
 
-// The group kernel of every set against one portable call per input: every count from 0 to 70
-// (across the kernel's batch of 64), lengths across its 256-byte steps, every input and the
-// output at its own offset, zero and repeated factors among random ones.
-TEST(GfKernels, Process16GroupMatchesOneCallPerInput) {
-  std::mt19937 random(1616);
+// The group kernel of every set, on copies of count random inputs of length bytes in the set's
+// layout, against one portable call per input on the inputs themselves; every input and the
+// output at its own offset, the bytes around each input untouched by the layout. The factors
+// run through 0, 1, the largest element, random ones and a repeat of the one before.
+void CheckGroup(size_t count, size_t length, std::mt19937& random) {
   const GfKernelSet portable = AvailableSets().back();
+  std::vector<Bytes> inputs(count);
+  std::vector<const void*> pointers(count);
+  std::vector<uint16_t> factors(count);
+  for (size_t k = 0; k < count; k++) {
+    inputs[k].resize(length + kSlack);
+    for (auto& b : inputs[k]) b = uint8_t(random());
+    pointers[k] = inputs[k].data() + (k * 7 + count + length / 4) % kSlack;
+    const uint16_t fixed[3] = {0, 1, 0xFFFF};
+    const size_t kind = (k + length / 4) % 6;
+    factors[k] = kind < 3 ? fixed[kind] : kind == 5 && k > 0 ? factors[k - 1] : uint16_t(random());
+  }
+  const size_t outoffset = (count + length / 4) % kSlack;
+  Bytes before(outoffset + length + kSlack);
+  for (auto& b : before) b = uint8_t(random());
+  Bytes expected = before;
+  for (size_t k = 0; k < count; k++)
+    portable.process16(Products16().data(), factors[k], length, pointers[k],
+                       expected.data() + outoffset);
+  for (const GfKernelSet& set : AvailableSets()) {
+    std::vector<Bytes> prepared = inputs;
+    std::vector<const void*> preparedpointers(count);
+    for (size_t k = 0; k < count; k++) {
+      const size_t offset = static_cast<const uint8_t*>(pointers[k]) - inputs[k].data();
+      set.prepare16(length, prepared[k].data() + offset);
+      preparedpointers[k] = prepared[k].data() + offset;
+      ASSERT_TRUE(std::equal(prepared[k].begin(), prepared[k].begin() + offset, inputs[k].begin()));
+      ASSERT_TRUE(std::equal(prepared[k].begin() + offset + length, prepared[k].end(),
+                             inputs[k].begin() + offset + length));
+    }
+    Bytes out = before;
+    set.process16group(Products16().data(), factors.data(), count, length,
+                       preparedpointers.data(), out.data() + outoffset);
+    ASSERT_EQ(out, expected) << set.name << ": " << count << " inputs, length " << length
+                             << ", out offset " << outoffset;
+  }
+}
+
+// Every count from 0 to 70, across the kernels' batch of 64 inputs.
+TEST(GfKernels, Process16GroupMatchesOneCallPerInputAtEveryCount) {
+  std::mt19937 random(1616);
   const size_t lengths[] = {0, 4, 124, 128, 252, 256, 260, 512, 1020, 4096 + 132};
   for (size_t count = 0; count <= 70; count++) {
-    const size_t length = lengths[count % 10];
-    std::vector<Bytes> inputs(count);
-    std::vector<const void*> pointers(count);
-    std::vector<uint16_t> factors(count);
-    for (size_t k = 0; k < count; k++) {
-      inputs[k].resize(length + kSlack);
-      for (auto& b : inputs[k]) b = uint8_t(random());
-      pointers[k] = inputs[k].data() + (k * 7 + count) % kSlack;
-      factors[k] = k % 9 == 4 ? 0 : k % 9 == 5 ? factors[k - 1] : uint16_t(random());
+    CheckGroup(count, lengths[count % 10], random);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Every length up to 1028 bytes, across the steps of two and four vectors of every width and
+// the part step after them, and long lengths, at group sizes around the vector and batch sizes.
+TEST(GfKernels, Process16GroupMatchesOneCallPerInputAtEveryLength) {
+  std::mt19937 random(1617);
+  for (size_t count : {1, 2, 3, 5, 32, 65}) {
+    for (size_t length = 0; length <= 1028; length += 4) {
+      CheckGroup(count, length, random);
+      if (HasFatalFailure()) return;
     }
-    const size_t outoffset = count % kSlack;
-    Bytes before(outoffset + length + kSlack);
-    for (auto& b : before) b = uint8_t(random());
-    Bytes expected = before;
-    for (size_t k = 0; k < count; k++)
-      portable.process16(Products16().data(), factors[k], length, pointers[k],
-                         expected.data() + outoffset);
-    for (const GfKernelSet& set : AvailableSets()) {
-      Bytes out = before;
-      set.process16group(Products16().data(), factors.data(), count, length, pointers.data(),
-                         out.data() + outoffset);
-      ASSERT_EQ(out, expected) << set.name << ": " << count << " inputs, length " << length;
+    for (size_t length : {size_t(16384), size_t(65536 + 4 * 13)}) {
+      CheckGroup(count, length, random);
+      if (HasFatalFailure()) return;
     }
   }
 }
