@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstring>
 
 #include "reedsolomonkernels.h"
@@ -51,22 +52,10 @@ struct SplitTables16 {
   explicit SplitTables16(uint16_t factor) {
     uint16_t multiples[16];
     PowerMultiples16(factor, multiples);
-    // Element n of bit<b> is all ones when n (0 .. 7) has bit b.
-    const __m128i bit0 = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
-    const __m128i bit1 = _mm_setr_epi16(0, 0, -1, -1, 0, 0, -1, -1);
-    const __m128i bit2 = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1);
-    const __m128i lowbyte = _mm_set1_epi16(0xFF);
-    for (int k = 0; k < 4; k++) {
-      const uint16_t* m = multiples + 4 * k;
-      const __m128i first = _mm_xor_si128(  // n = 0 .. 7
-          _mm_xor_si128(_mm_and_si128(bit0, _mm_set1_epi16(short(m[0]))),
-                        _mm_and_si128(bit1, _mm_set1_epi16(short(m[1])))),
-          _mm_and_si128(bit2, _mm_set1_epi16(short(m[2]))));
-      const __m128i second = _mm_xor_si128(first, _mm_set1_epi16(short(m[3])));  // n = 8 .. 15
-      low[k] = _mm_packus_epi16(_mm_and_si128(first, lowbyte), _mm_and_si128(second, lowbyte));
-      high[k] = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
-    }
+    Build(multiples, 1);
   }
+  // From multiples[j x stride] = factor x 2^j, j < 16.
+  SplitTables16(const uint16_t* multiples, size_t stride) { Build(multiples, stride); }
 
   // productlo ^= the low bytes of factor x the symbols whose low bytes are lo and high bytes
   // hi, producthi ^= their high bytes.
@@ -88,6 +77,26 @@ struct SplitTables16 {
   }
 
   __m128i low[4], high[4];
+
+ private:
+  void Build(const uint16_t* multiples, size_t stride) {
+    // Element n of bit<b> is all ones when n (0 .. 7) has bit b.
+    const __m128i bit0 = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
+    const __m128i bit1 = _mm_setr_epi16(0, 0, -1, -1, 0, 0, -1, -1);
+    const __m128i bit2 = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+    const __m128i lowbyte = _mm_set1_epi16(0xFF);
+    for (int k = 0; k < 4; k++) {
+      const uint16_t* m = multiples + 4 * k * stride;
+      const __m128i first = _mm_xor_si128(  // n = 0 .. 7
+          _mm_xor_si128(_mm_and_si128(bit0, _mm_set1_epi16(short(m[0]))),
+                        _mm_and_si128(bit1, _mm_set1_epi16(short(m[stride])))),
+          _mm_and_si128(bit2, _mm_set1_epi16(short(m[2 * stride]))));
+      const __m128i second =  // n = 8 .. 15
+          _mm_xor_si128(first, _mm_set1_epi16(short(m[3 * stride])));
+      low[k] = _mm_packus_epi16(_mm_and_si128(first, lowbyte), _mm_and_si128(second, lowbyte));
+      high[k] = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    }
+  }
 };
 
 // Byte n of bit<b> is all ones when n has bit b.
@@ -173,6 +182,30 @@ void PrepareSplit16(size_t length, void* buffer) {
 // At most this many inputs have their factors at hand at once in a group kernel.
 constexpr size_t kGroupFactors = 64;
 
+// multipliers[k] = Factor(factors[k]) for k < count.
+template <class Factor>
+inline void MakeFactors(const uint16_t* factors, size_t count, Factor* multipliers) {
+  for (size_t k = 0; k < count; k++) multipliers[k] = Factor(factors[k]);
+}
+
+// The same for split tables: the multiples of the powers of 2 are made for eight factors at a
+// time, one in each 16-bit element of an SSE2 register, instead of one factor after another.
+inline void MakeFactors(const uint16_t* factors, size_t count, SplitTables16* multipliers) {
+  uint16_t multiples[16][kGroupFactors];
+  const __m128i reduction = _mm_set1_epi16(short(kDoublingReduction16));
+  for (size_t k = 0; k < count; k += 8) {
+    uint16_t eight[8] = {};
+    std::memcpy(eight, factors + k, 2 * std::min<size_t>(8, count - k));
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eight));
+    for (int j = 0; j < 16; j++) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&multiples[j][k]), x);
+      x = _mm_xor_si128(_mm_slli_epi16(x, 1), _mm_and_si128(_mm_srai_epi16(x, 15), reduction));
+    }
+  }
+  for (size_t k = 0; k < count; k++)
+    multipliers[k] = SplitTables16(&multiples[0][k], kGroupFactors);
+}
+
 // The products of 2 vectors at offset of every input, and of the 2 after them when Two, added to
 // target; the inputs are in the layout of PrepareSplit16 when Prepared. The accumulators are
 // named, not an array, so that they stay in registers.
@@ -218,7 +251,7 @@ void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
        count -= kGroupFactors, inputs += kGroupFactors, factors += kGroupFactors)
     GroupProcess16<V, Factor>(factors, kGroupFactors, length, inputs, out);
   Factor multipliers[kGroupFactors];
-  for (size_t k = 0; k < count; k++) multipliers[k] = Factor(factors[k]);
+  MakeFactors(factors, count, multipliers);
   const typename V::Vector deinterleave = Deinterleave<V>();
   unsigned char* target = static_cast<unsigned char*>(out);
   size_t offset = 0;
