@@ -312,6 +312,10 @@ void ReedSolomon<g>::AccumulateGroup(size_t length, u32 firstinput, u32 count,
     KORVANE_ASSERT(length % 4 == 0);
     constexpr u32 kBatch = 64;
     u16 factors[kBatch];
+    // The next output is most often the caller's next call: its coefficients, a row further on,
+    // are fetched from memory while this call runs.
+    const size_t next = size_t(outputindex + 1) * inputtotal + firstinput;
+    if (next < coefficients.size()) __builtin_prefetch(coefficients.data() + next);
     for (u32 first = 0; first < count; first += kBatch) {
       const u32 batch = std::min(count - first, kBatch);
       for (u32 k = 0; k < batch; k++) factors[k] = row[first + k].value;
