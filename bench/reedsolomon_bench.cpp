@@ -210,7 +210,7 @@ void RegisterGroup(const std::string& name, const GroupRegion& group, const Grou
                    GfPrepare16 prepare) {
   benchmark::RegisterBenchmark(name.c_str(), [group, portable, prepare](benchmark::State& state) {
     MeasureGroup(state, group, portable, prepare);
-  })->Arg(4 << 10)->Arg(16 << 10);
+  })->Arg(2000)->Arg(4 << 10)->Arg(16 << 10);
 }
 
 void Register(const std::string& name, const Region& region, const Region& portable) {

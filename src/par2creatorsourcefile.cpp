@@ -49,7 +49,13 @@ bool Par2CreatorSourceFile::OpenAndHash(CommandLine::NoiseLevel noiselevel,
     return false;
   }
   SetFileId();
-  if (hashduringprocessing) contextfull.reset(new MD5Hasher);
+  if (hashduringprocessing) {
+    // The first 16 KiB of a file no longer than that are the whole file: its hash is known.
+    if (filesize <= kHash16kSize)
+      descriptionpacket->SetHashFull(descriptionpacket->Hash16k());
+    else
+      contextfull.reset(new MD5Hasher);
+  }
   return true;
 }
 
@@ -145,19 +151,21 @@ void Par2CreatorSourceFile::SetFileId() {
 }
 
 void Par2CreatorSourceFile::UpdateHashes(u32 blocknumber, const void* buffer, size_t length) {
-  KORVANE_ASSERT(contextfull != 0);
   // The block's digest covers its zero padding, the file's only the file's bytes.
   u64 blockstart = u64(blocknumber) * length;
   size_t filebytes = static_cast<size_t>(std::min<u64>(length, filesize - blockstart));
   MD5Hasher blockhasher;
-  MD5Hasher::UpdateTwo(blockhasher, buffer, length, *contextfull, buffer, filebytes);
+  if (contextfull)
+    MD5Hasher::UpdateTwo(blockhasher, buffer, length, *contextfull, buffer, filebytes);
+  else
+    blockhasher.Update(buffer, length);
   MD5Hash blockhash;
   blockhasher.Finish(blockhash);
   verificationpacket->SetBlockHashAndCRC(blocknumber, blockhash, BlockCrc(buffer, length));
 }
 
 void Par2CreatorSourceFile::FinishHashes() {
-  KORVANE_ASSERT(contextfull != 0);
+  if (!contextfull) return;
   MD5Hash hashfull;
   contextfull->Finish(hashfull);
   descriptionpacket->SetHashFull(hashfull);

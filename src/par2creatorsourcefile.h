@@ -20,8 +20,9 @@ class Par2CreatorSourceFile {
   Par2CreatorSourceFile& operator=(const Par2CreatorSourceFile&) = delete;
 
   // Builds both packets and opens the file. With hashduringprocessing only the first 16 KiB are
-  // read now, and the block and whole-file hashes come from UpdateHashes and FinishHashes;
-  // otherwise the whole file is read and hashed here. The file is left open.
+  // read now, and the block and whole-file hashes come from UpdateHashes and FinishHashes (the
+  // whole-file hash of a file no longer than 16 KiB is taken now, from those bytes); otherwise
+  // the whole file is read and hashed here. The file is left open.
   bool OpenAndHash(CommandLine::NoiseLevel noiselevel, const CommandLine::ExtraFile& extrafile,
                    u64 blocksize, bool hashduringprocessing, const std::string& basepath);
   // Takes the checksums of one whole block, zero-filled past the end of the file; called for
@@ -47,7 +48,7 @@ class Par2CreatorSourceFile {
   std::string sourcepath;
   std::string storedfilename;
   u32 blockcount;
-  std::unique_ptr<MD5Hasher> contextfull;
+  std::unique_ptr<MD5Hasher> contextfull;  // null when the whole-file hash is known
 };
 
 // A progress line of the creation: the label, the tenths of a percent as whole percent, point and

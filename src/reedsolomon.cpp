@@ -301,7 +301,8 @@ void ReedSolomon<g>::PrepareInput(size_t length, void* buffer) const {
   if constexpr (G::Bits == 16) ChosenGfKernels().prepare16(length, buffer);
 }
 
-// Inputs whose coefficient is zero add nothing and are left out.
+// A GF(2^16) input of coefficient zero goes to the group kernel too: it adds nothing, and
+// leaving it out would cost a test of every coefficient in every call. A GF(2^8) one is left out.
 template <class g>
 void ReedSolomon<g>::AccumulateGroup(size_t length, u32 firstinput, u32 count,
                                      const void* const* inputs, u32 outputindex,
@@ -311,16 +312,15 @@ void ReedSolomon<g>::AccumulateGroup(size_t length, u32 firstinput, u32 count,
     KORVANE_ASSERT(length % 4 == 0);
     constexpr u32 kBatch = 64;
     u16 factors[kBatch];
-    const void* used[kBatch];
+    // The next output is most often the caller's next call: its coefficients, a row further on,
+    // are fetched from memory while this call runs.
+    const size_t next = size_t(outputindex + 1) * inputtotal + firstinput;
+    if (next < coefficients.size()) __builtin_prefetch(coefficients.data() + next);
     for (u32 first = 0; first < count; first += kBatch) {
-      size_t kept = 0;
-      for (u32 k = first; k < std::min(count, first + kBatch); k++) {
-        if (row[k].value == 0) continue;
-        factors[kept] = row[k].value;
-        used[kept++] = inputs[k];
-      }
-      ChosenGfKernels().process16group(producttable.data(), factors, kept, length, used,
-                                       outputbuffer);
+      const u32 batch = std::min(count - first, kBatch);
+      for (u32 k = 0; k < batch; k++) factors[k] = row[first + k].value;
+      ChosenGfKernels().process16group(producttable.data(), factors, batch, length,
+                                       inputs + first, outputbuffer);
     }
   } else {
     for (u32 k = 0; k < count; k++)

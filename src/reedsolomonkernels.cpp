@@ -167,6 +167,9 @@ const GfKernelSet* GfKernelSets(size_t& count) {
 
 const GfKernelSet& ChosenGfKernels() { return *TheKernelSets().chosen; }
 
+static_assert(kDoublingReduction16 == (Galois16::Generator & Galois16::Limit),
+              "the vector kernels double symbols with the field's generator");
+
 void PowerMultiples16(uint16_t factor, uint16_t* multiples) {
   MultiplesOfPowers<Galois16>(factor, multiples);
 }

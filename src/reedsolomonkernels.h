@@ -69,4 +69,7 @@ const GfKernelSet& ChosenGfKernels();
 void PowerMultiples16(uint16_t factor, uint16_t* multiples);
 void PowerMultiples8(uint8_t factor, uint8_t* multiples);
 
+// What doubling a GF(2^16) symbol adds when its top bit leaves it: the generator's low 16 bits.
+constexpr uint16_t kDoublingReduction16 = 0x100B;
+
 #endif

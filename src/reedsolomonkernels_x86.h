@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstring>
 
 #include "reedsolomonkernels.h"
@@ -173,6 +174,76 @@ void PrepareSplit16(size_t length, void* buffer) {
 // At most this many inputs have their factors at hand at once in a group kernel.
 constexpr size_t kGroupFactors = 64;
 
+// multipliers[k] = Factor(factors[k]) for k < count.
+template <class Factor>
+inline void MakeFactors(const uint16_t* factors, size_t count, Factor* multipliers) {
+  for (size_t k = 0; k < count; k++) multipliers[k] = Factor(factors[k]);
+}
+
+// Transposes 8 x 8 16-bit elements: element i of rows[r] goes to element r of rows[i].
+inline void Transpose16(__m128i* rows) {
+  __m128i a[8], b[8];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; r++) {
+    a[r] = _mm_unpacklo_epi16(rows[2 * r], rows[2 * r + 1]);
+    a[4 + r] = _mm_unpackhi_epi16(rows[2 * r], rows[2 * r + 1]);
+  }
+#pragma GCC unroll 2
+  for (int r = 0; r < 2; r++) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; h++) {
+      b[4 * h + 2 * r] = _mm_unpacklo_epi32(a[4 * h + 2 * r], a[4 * h + 2 * r + 1]);
+      b[4 * h + 2 * r + 1] = _mm_unpackhi_epi32(a[4 * h + 2 * r], a[4 * h + 2 * r + 1]);
+    }
+  }
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; h++) {
+#pragma GCC unroll 2
+    for (int c = 0; c < 2; c++) {
+      rows[4 * h + 2 * c] = _mm_unpacklo_epi64(b[4 * h + c], b[4 * h + 2 + c]);
+      rows[4 * h + 2 * c + 1] = _mm_unpackhi_epi64(b[4 * h + c], b[4 * h + 2 + c]);
+    }
+  }
+}
+
+// The same for split tables, made for eight factors at a time, one in each 16-bit element of
+// an SSE2 register: the multiples of the powers of 2, the products of every 4-bit part as the
+// sums of those, and then the products turned into one table of each factor.
+inline void MakeFactors(const uint16_t* factors, size_t count, SplitTables16* multipliers) {
+  const __m128i reduction = _mm_set1_epi16(short(kDoublingReduction16));
+  const __m128i lowbyte = _mm_set1_epi16(0xFF);
+  for (size_t first = 0; first < count; first += 8) {
+    const size_t lanes = std::min<size_t>(8, count - first);
+    uint16_t eight[8] = {};
+    std::memcpy(eight, factors + first, 2 * lanes);
+    __m128i power = _mm_loadu_si128(reinterpret_cast<const __m128i*>(eight));
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+      // products[n] = factor x (n << 4k): the sum of the multiples of the bits of n.
+      __m128i multiples[4], products[16];
+#pragma GCC unroll 4
+      for (int b = 0; b < 4; b++) {
+        multiples[b] = power;
+        power = _mm_xor_si128(_mm_slli_epi16(power, 1),
+                              _mm_and_si128(_mm_srai_epi16(power, 15), reduction));
+      }
+      products[0] = _mm_setzero_si128();
+#pragma GCC unroll 15
+      for (int n = 1; n < 16; n++)
+        products[n] = _mm_xor_si128(products[n & (n - 1)], multiples[__builtin_ctz(n)]);
+      Transpose16(products);
+      Transpose16(products + 8);
+      for (size_t i = 0; i < lanes; i++) {
+        const __m128i part0 = products[i], part1 = products[8 + i];  // n = 0 .. 7, 8 .. 15
+        multipliers[first + i].low[k] =
+            _mm_packus_epi16(_mm_and_si128(part0, lowbyte), _mm_and_si128(part1, lowbyte));
+        multipliers[first + i].high[k] =
+            _mm_packus_epi16(_mm_srli_epi16(part0, 8), _mm_srli_epi16(part1, 8));
+      }
+    }
+  }
+}
+
 // The products of 2 vectors at offset of every input, and of the 2 after them when Two, added to
 // target; the inputs are in the layout of PrepareSplit16 when Prepared. The accumulators are
 // named, not an array, so that they stay in registers.
@@ -218,7 +289,7 @@ void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
        count -= kGroupFactors, inputs += kGroupFactors, factors += kGroupFactors)
     GroupProcess16<V, Factor>(factors, kGroupFactors, length, inputs, out);
   Factor multipliers[kGroupFactors];
-  for (size_t k = 0; k < count; k++) multipliers[k] = Factor(factors[k]);
+  MakeFactors(factors, count, multipliers);
   const typename V::Vector deinterleave = Deinterleave<V>();
   unsigned char* target = static_cast<unsigned char*>(out);
   size_t offset = 0;
@@ -232,10 +303,10 @@ void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
   const size_t rest = length - offset;
   if (rest == 0) return;
   unsigned char sourceblocks[kGroupFactors][Step];
+  std::memset(sourceblocks, 0, count * Step);
   const void* sources[kGroupFactors];
   for (size_t k = 0; k < count; k++) {
     std::memcpy(sourceblocks[k], static_cast<const unsigned char*>(inputs[k]) + offset, rest);
-    std::memset(sourceblocks[k] + rest, 0, Step - rest);
     sources[k] = sourceblocks[k];
   }
   unsigned char targetblock[Step] = {};
