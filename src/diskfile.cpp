@@ -65,16 +65,15 @@ const unsigned kRegularBit = 0x8000;
 const char* ErrorText() { return std::strerror(errno); }
 
 // Opens without waiting: a FIFO would block an ordinary open until its other end is opened.
-// With opened given, only a regular file is taken, and opened receives its status; transfers
-// of a regular file never wait, so O_NONBLOCK is left on it, which saves a call per open.
-// Otherwise the stream then blocks as usual. Null on failure, with errno telling why.
+// The stream then blocks as usual. With opened given, only a regular file is taken, and opened
+// receives its status. Null on failure, with errno telling why.
 FILE* OpenStream(const std::string& path, int flags, const char* mode, struct stat* opened) {
   const int descriptor = open(path.c_str(), flags | O_NONBLOCK, 0666);
   if (descriptor < 0) return 0;
   FILE* stream = 0;
   // O_NONBLOCK is the only status flag the open set, so setting the given flags clears it.
-  if (opened != 0 ? fstat(descriptor, opened) == 0 && S_ISREG(opened->st_mode)
-                  : fcntl(descriptor, F_SETFL, flags) == 0) {
+  if ((opened == 0 || (fstat(descriptor, opened) == 0 && S_ISREG(opened->st_mode))) &&
+      fcntl(descriptor, F_SETFL, flags) == 0) {
     stream = fdopen(descriptor, mode);
   }
   if (stream == 0) {
