@@ -336,6 +336,7 @@ struct HookedRun {
   ResultCode result;
   bool fired;
   std::string errors;
+  std::string output;
 };
 
 HookedRun RepairWithHook(const std::string& setdir, const std::string& trigger,
@@ -351,6 +352,7 @@ HookedRun RepairWithHook(const std::string& setdir, const std::string& trigger,
   }
   run.fired = output.Fired();
   run.errors = errors.str();
+  run.output = output.Text();
   return run;
 }
 
@@ -373,6 +375,39 @@ TEST(VolumeShrunk, BeforeTheRebuildIsCaughtByTheSecondVerification) {
   EXPECT_NE(ReadFile(setdir + "/a.bin"), RandomBytes(5 * kBlockSize, 11));
   EXPECT_EQ(ReadFile(setdir + "/b.bin").size(), 12000u);
   EXPECT_NE(ReadFile(setdir + "/b.bin"), RandomBytes(12000, 12));
+}
+
+// The rebuilt files that are wrong are scanned again as a verification would scan them: the lines
+// after "Verifying repaired files:" are those a verification of the set shows for them next.
+TEST(VolumeShrunk, LeavesRebuiltFilesWhoseScanIsShown) {
+  ScratchDir dir;
+  const std::string setdir = dir / "set";
+  MakeDamagedSet(setdir);
+  const std::string volume = setdir + "/" + kVolume;
+  const HookedRun run = RepairWithHook(setdir, "Computing Reed Solomon matrix.",
+                                       [&]() { truncate(volume.c_str(), 0); });
+  ASSERT_TRUE(run.fired);
+  ASSERT_EQ(run.result, eRepairFailed);
+  std::stringbuf verified;
+  {
+    Redirect out(std::cout, &verified);
+    CommandLine commandline = RepairSettings(setdir, 16 * 1048576);
+    commandline.operation = CommandLine::opVerify;
+    Par2Repairer repairer;
+    // The emptied volume holds no recovery block any more.
+    EXPECT_EQ(repairer.VerifyAndRepair(commandline, false), eRepairImpossible);
+  }
+  const std::string repairing = "Verifying repaired files:\n\n";
+  const std::string verifying = "Verifying source files:\n\n";
+  const size_t shown = run.output.find(repairing);
+  ASSERT_NE(shown, std::string::npos);
+  const std::string& text = verified.str();
+  const size_t start = text.find(verifying);
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = text.find("\nScanning extra files:", start);
+  const std::string scan = text.substr(start + verifying.size(), end - start - verifying.size());
+  EXPECT_NE(scan.find("damaged"), std::string::npos) << scan;
+  EXPECT_EQ(run.output.substr(shown + repairing.size()), scan);
 }
 
 // A rebuilt file that is gone when the verification of the rebuilt files opens it again: the run
