@@ -144,8 +144,9 @@ TEST(RebuildLoop, GroupsAndPassesRebuildWithEveryProgressLine) {
 std::string Between(const std::string& output, const std::string& from, const std::string& to) {
   const size_t start = output.find(from);
   if (start == std::string::npos) return "no " + from;
-  const size_t end = output.find(to, start + from.size());
-  return output.substr(start + from.size(), end == std::string::npos ? end : end - start - from.size());
+  const size_t begin = start + from.size();
+  const size_t end = output.find(to, begin);
+  return output.substr(begin, end == std::string::npos ? end : end - begin);
 }
 
 // The verification of the rebuilt files shows what a later verification's scan of them shows,
