@@ -1391,10 +1391,11 @@ bool Par2Repairer::VerifyRepairedFiles() {
 }
 
 // A rebuilt file is first read for its two whole-file digests alone, through the checksummer's
-// reads and jumps a block at a time, as the scan of a complete file makes them. When the digests
-// are the description's, the scan would find every block in turn where it belongs: its lines and
-// the blocks' locations are given without it, and the blocks are not hashed again. A read that
-// fails has failed as in the scan, after the scan's progress lines. Any other file is scanned.
+// reads and jumps a block at a time, as the scan of a complete file makes them, each block's CRC
+// compared with its own. When the digests are the description's, the scan would find every block
+// in turn where it belongs: its lines and the blocks' locations are given without it, and the
+// blocks are not hashed again. A read that fails has failed as in the scan, after the lines the
+// scan shows up to there. Any other file is scanned, from the first block whose CRC differs on.
 bool Par2Repairer::VerifyRebuiltFile(DiskFile* file, Par2RepairerFile* record) {
   const DescriptionPacket* description = record->descriptionpacket;
   const u64 filesize = file->FileSize();
@@ -1402,12 +1403,6 @@ bool Par2Repairer::VerifyRebuiltFile(DiskFile* file, Par2RepairerFile* record) {
       filesize != description->FileSize()) {
     return ScanFileForBlocks(file, record, basepath);
   }
-  FileCheckSummer summer(file, blocksize, windowtable, windowmask);
-  if (!summer.BufferAllocated()) {
-    bufferfailed = true;
-    return false;
-  }
-  if (!summer.LoadFirstWindow()) return false;
   const std::string name = StripBasePath(file->FileName(), basepath);
   const std::string progresslabel = ScanProgressLabel(name);
   u64 progressvalue = 0;
@@ -1418,18 +1413,29 @@ bool Par2Repairer::VerifyRebuiltFile(DiskFile* file, Par2RepairerFile* record) {
       Progress(progresslabel.c_str(), offset, filesize, progressvalue);
     }
   };
-  while (summer.CurrentOffset() < filesize) {
-    const u64 offset = summer.CurrentOffset();
-    if (!summer.Jump(std::min(blocksize, filesize - offset))) {
-      showprogress(offset);
-      return false;
+  enum Outcome { kComplete, kOther, kFailed };
+  const Outcome outcome = [&]() {
+    FileCheckSummer summer(file, blocksize, windowtable, windowmask);
+    if (!summer.BufferAllocated()) {
+      bufferfailed = true;
+      return kFailed;
     }
-  }
-  MD5Hash hashfull, hash16k;
-  summer.TakeFileDigests(hashfull, hash16k);
-  if (hashfull != description->HashFull() || hash16k != description->Hash16k()) {
-    return ScanFileForBlocks(file, record, basepath);
-  }
+    if (!summer.LoadFirstWindow()) return kFailed;
+    for (u32 j = 0; summer.CurrentOffset() < filesize; j++) {
+      const u64 offset = summer.CurrentOffset();
+      if (summer.Checksum() != record->verificationpacket->VerificationEntry(j).crc) return kOther;
+      if (!summer.Jump(std::min(blocksize, filesize - offset))) {
+        showprogress(offset);
+        return kFailed;
+      }
+    }
+    MD5Hash hashfull, hash16k;
+    summer.TakeFileDigests(hashfull, hash16k);
+    const bool same = hashfull == description->HashFull() && hash16k == description->Hash16k();
+    return same ? kComplete : kOther;
+  }();
+  if (outcome == kFailed) return false;
+  if (outcome == kOther) return ScanFileForBlocks(file, record, basepath);
 
   showprogress(filesize - 1);
   for (u32 j = 0; j < record->blockcount; j++) {

@@ -377,15 +377,10 @@ TEST(VolumeShrunk, BeforeTheRebuildIsCaughtByTheSecondVerification) {
   EXPECT_NE(ReadFile(setdir + "/b.bin"), RandomBytes(12000, 12));
 }
 
-// The rebuilt files that are wrong are scanned again as a verification would scan them: the lines
-// after "Verifying repaired files:" are those a verification of the set shows for them next.
-TEST(VolumeShrunk, LeavesRebuiltFilesWhoseScanIsShown) {
-  ScratchDir dir;
-  const std::string setdir = dir / "set";
-  MakeDamagedSet(setdir);
-  const std::string volume = setdir + "/" + kVolume;
-  const HookedRun run = RepairWithHook(setdir, "Computing Reed Solomon matrix.",
-                                       [&]() { truncate(volume.c_str(), 0); });
+// The lines a repair that failed shows after "Verifying repaired files:" and those a verification
+// of the set then shows for its targets: the rebuilt files that are wrong are scanned again as a
+// verification scans them.
+void ExpectTheScanOfAVerification(const std::string& setdir, const HookedRun& run) {
   ASSERT_TRUE(run.fired);
   ASSERT_EQ(run.result, eRepairFailed);
   std::stringbuf verified;
@@ -394,8 +389,8 @@ TEST(VolumeShrunk, LeavesRebuiltFilesWhoseScanIsShown) {
     CommandLine commandline = RepairSettings(setdir, 16 * 1048576);
     commandline.operation = CommandLine::opVerify;
     Par2Repairer repairer;
-    // The emptied volume holds no recovery block any more.
-    EXPECT_EQ(repairer.VerifyAndRepair(commandline, false), eRepairImpossible);
+    const ResultCode result = repairer.VerifyAndRepair(commandline, false);
+    EXPECT_TRUE(result == eRepairNeeded || result == eRepairImpossible) << result;
   }
   const std::string repairing = "Verifying repaired files:\n\n";
   const std::string verifying = "Verifying source files:\n\n";
@@ -408,6 +403,37 @@ TEST(VolumeShrunk, LeavesRebuiltFilesWhoseScanIsShown) {
   const std::string scan = text.substr(start + verifying.size(), end - start - verifying.size());
   EXPECT_NE(scan.find("damaged"), std::string::npos) << scan;
   EXPECT_EQ(run.output.substr(shown + repairing.size()), scan);
+}
+
+// Rebuilt from an emptied volume: blocks of zeros, whose CRCs are wrong.
+TEST(VolumeShrunk, LeavesRebuiltFilesWhoseScanIsShown) {
+  ScratchDir dir;
+  const std::string setdir = dir / "set";
+  MakeDamagedSet(setdir);
+  const std::string volume = setdir + "/" + kVolume;
+  ExpectTheScanOfAVerification(
+      setdir, RepairWithHook(setdir, "Computing Reed Solomon matrix.",
+                             [&]() { truncate(volume.c_str(), 0); }));
+}
+
+// Changed before its verification by a multiple of the CRC's polynomial, at stream bits
+// 8 x at + 32 - e for each exponent e of its terms: every block keeps its CRC, and only the
+// whole-file digest tells the change.
+TEST(RebuiltFileChanged, KeepingEveryBlocksCrcIsScanned) {
+  ScratchDir dir;
+  const std::string setdir = dir / "set";
+  MakeDamagedSet(setdir);
+  const std::string rebuilt = setdir + "/b.bin";
+  ExpectTheScanOfAVerification(
+      setdir, RepairWithHook(setdir, "Verifying repaired files:", [&]() {
+        std::string data = ReadFile(rebuilt);
+        const size_t at = 5000;
+        for (int e : {32, 26, 23, 22, 16, 12, 11, 10, 8, 7, 5, 4, 2, 1, 0}) {
+          const size_t bit = 8 * at + 32 - size_t(e);
+          data[bit / 8] = char(data[bit / 8] ^ (1 << (bit % 8)));
+        }
+        WriteFile(rebuilt, data);
+      }));
 }
 
 // A rebuilt file that is gone when the verification of the rebuilt files opens it again: the run
