@@ -834,6 +834,10 @@ std::string ShortName(const std::string& name) {
   return name.substr(0, kShortNameHalf) + "..." + name.substr(name.size() - kShortNameHalf);
 }
 
+std::string ScanProgressLabel(const std::string& name) {
+  return "Scanning: \"" + ShortName(name) + "\": ";
+}
+
 void PrintSkipLines(u64 skipped) {
   if (skipped == 0) return;
   std::cout << skipped << " bytes of data were skipped whilst scanning." << std::endl
@@ -865,7 +869,7 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
     return CompareWholeFile(diskfile, empty, empty);
   }
 
-  const std::string progresslabel = "Scanning: \"" + ShortName(name) + "\": ";
+  const std::string progresslabel = ScanProgressLabel(name);
   FileCheckSummer summer(diskfile, blocksize, windowtable, windowmask);
   if (!summer.BufferAllocated()) {
     bufferfailed = true;
@@ -1378,12 +1382,72 @@ bool Par2Repairer::VerifyRepairedFiles() {
       ok = false;
       continue;
     }
-    if (!ScanFileForBlocks(file, record, basepath)) ok = false;
+    if (!VerifyRebuiltFile(file, record)) ok = false;
     file->Close();
     if (bufferfailed) break;
   }
   TallyVerificationResults();
   return ok;
+}
+
+// A rebuilt file is first read for its two whole-file digests alone, through the checksummer's
+// reads and jumps a block at a time, as the scan of a complete file makes them, each block's CRC
+// compared with its own. When the digests are the description's, the scan would find every block
+// in turn where it belongs: its lines and the blocks' locations are given without it, and the
+// blocks are not hashed again. A read that fails has failed as in the scan, after the lines the
+// scan shows up to there. Any other file is scanned, from the first block whose CRC differs on.
+bool Par2Repairer::VerifyRebuiltFile(DiskFile* file, Par2RepairerFile* record) {
+  const DescriptionPacket* description = record->descriptionpacket;
+  const u64 filesize = file->FileSize();
+  if (!hasblockentries || record->verificationpacket == 0 || filesize == 0 ||
+      filesize != description->FileSize()) {
+    return ScanFileForBlocks(file, record, basepath);
+  }
+  const std::string name = StripBasePath(file->FileName(), basepath);
+  const std::string progresslabel = ScanProgressLabel(name);
+  u64 progressvalue = 0;
+  // The scan's progress line at each block's start, before the jump over the block.
+  auto showprogress = [&](u64 until) {
+    if (!Shows(CommandLine::nlNormal)) return;
+    for (u64 offset = 0; offset <= until; offset += blocksize) {
+      Progress(progresslabel.c_str(), offset, filesize, progressvalue);
+    }
+  };
+  enum Outcome { kComplete, kOther, kFailed };
+  const Outcome outcome = [&]() {
+    FileCheckSummer summer(file, blocksize, windowtable, windowmask);
+    if (!summer.BufferAllocated()) {
+      bufferfailed = true;
+      return kFailed;
+    }
+    if (!summer.LoadFirstWindow()) return kFailed;
+    for (u32 j = 0; summer.CurrentOffset() < filesize; j++) {
+      const u64 offset = summer.CurrentOffset();
+      if (summer.Checksum() != record->verificationpacket->VerificationEntry(j).crc) return kOther;
+      if (!summer.Jump(std::min(blocksize, filesize - offset))) {
+        showprogress(offset);
+        return kFailed;
+      }
+    }
+    MD5Hash hashfull, hash16k;
+    summer.TakeFileDigests(hashfull, hash16k);
+    const bool same = hashfull == description->HashFull() && hash16k == description->Hash16k();
+    return same ? kComplete : kOther;
+  }();
+  if (outcome == kFailed) return false;
+  if (outcome == kOther) return ScanFileForBlocks(file, record, basepath);
+
+  showprogress(filesize - 1);
+  for (u32 j = 0; j < record->blockcount; j++) {
+    record->sourceblocks[j].diskfile = file;
+    record->sourceblocks[j].offset = u64(j) * blocksize;
+  }
+  if (Shows(CommandLine::nlDebug)) {
+    std::cout << "[DEBUG] matchcount: " << record->blockcount << std::endl;
+  }
+  if (Shows(CommandLine::nlQuiet)) std::cout << "Target: \"" << name << "\" - found." << std::endl;
+  record->intactcopy = file;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

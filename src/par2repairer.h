@@ -85,6 +85,8 @@ class Par2Repairer {
   // Makes file the one open input, closing the one open before.
   bool SwitchInput(DiskFile* file, DiskFile*& openinput);
   bool VerifyRepairedFiles();
+  // The verification of one rebuilt file: what ScanFileForBlocks does, the same lines and results.
+  bool VerifyRebuiltFile(DiskFile* file, Par2RepairerFile* record);
   void Purge();
   bool IsSetFile(const std::string& filename);
 

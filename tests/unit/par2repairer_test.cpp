@@ -140,4 +140,55 @@ TEST(RebuildLoop, GroupsAndPassesRebuildWithEveryProgressLine) {
   }
 }
 
+// The text of output from the end of the first from on to the next to, or all that follows.
+std::string Between(const std::string& output, const std::string& from, const std::string& to) {
+  const size_t start = output.find(from);
+  if (start == std::string::npos) return "no " + from;
+  const size_t begin = start + from.size();
+  const size_t end = output.find(to, begin);
+  return output.substr(begin, end == std::string::npos ? end : end - begin);
+}
+
+// The verification of the rebuilt files shows what a later verification's scan of them shows,
+// progress lines included: for a file of five blocks, whose lines come at block starts only, and
+// for one of 98 blocks of which the last is short.
+TEST(RebuiltFiles, AreVerifiedWithTheLinesOfTheirScan) {
+  for (const std::string noise : {"", "-v"}) {
+    SCOPED_TRACE(noise);
+    ScratchDir dir;
+    WriteFile(dir / "a.bin", RandomBytes(5120, 4));
+    WriteFile(dir / "b.bin", RandomBytes(100000, 5));
+    Par2Creator creator;
+    ASSERT_EQ(creator.CreateRecoveryFiles(Parse({"c", "-q", "-q", "-s1024", "-c8", dir / "set.par2",
+                                                 dir / "a.bin", dir / "b.bin"})),
+              eSuccess);
+    std::string damaged = RandomBytes(5120, 4);
+    damaged[3000] ^= 1;
+    WriteFile(dir / "a.bin", damaged);
+    std::string other = RandomBytes(100000, 5);
+    for (size_t at : {0, 50000, 99999}) other[at] ^= 1;
+    WriteFile(dir / "b.bin", other);
+
+    auto run = [&](const char* operation, bool repair) {
+      std::vector<std::string> words = {operation, dir / "set.par2"};
+      if (!noise.empty()) words.insert(words.begin() + 1, noise);
+      testing::internal::CaptureStdout();
+      ResultCode result;
+      {
+        Par2Repairer repairer;
+        result = repairer.VerifyAndRepair(Parse(words), repair);
+      }
+      EXPECT_EQ(result, eSuccess);
+      return testing::internal::GetCapturedStdout();
+    };
+    const std::string repaired = run("r", true);
+    EXPECT_EQ(ReadFile(dir / "a.bin"), RandomBytes(5120, 4));
+    EXPECT_EQ(ReadFile(dir / "b.bin"), RandomBytes(100000, 5));
+    const std::string verified = run("v", false);
+    const std::string scan = Between(verified, "Verifying source files:\n\n", "\nAll files");
+    EXPECT_NE(scan.find("Target: \"b.bin\" - found."), std::string::npos) << scan;
+    EXPECT_EQ(Between(repaired, "Verifying repaired files:\n\n", "\nRepair complete."), scan);
+  }
+}
+
 }  // namespace

@@ -336,6 +336,7 @@ struct HookedRun {
   ResultCode result;
   bool fired;
   std::string errors;
+  std::string output;
 };
 
 HookedRun RepairWithHook(const std::string& setdir, const std::string& trigger,
@@ -351,6 +352,7 @@ HookedRun RepairWithHook(const std::string& setdir, const std::string& trigger,
   }
   run.fired = output.Fired();
   run.errors = errors.str();
+  run.output = output.Text();
   return run;
 }
 
@@ -373,6 +375,65 @@ TEST(VolumeShrunk, BeforeTheRebuildIsCaughtByTheSecondVerification) {
   EXPECT_NE(ReadFile(setdir + "/a.bin"), RandomBytes(5 * kBlockSize, 11));
   EXPECT_EQ(ReadFile(setdir + "/b.bin").size(), 12000u);
   EXPECT_NE(ReadFile(setdir + "/b.bin"), RandomBytes(12000, 12));
+}
+
+// The lines a repair that failed shows after "Verifying repaired files:" and those a verification
+// of the set then shows for its targets: the rebuilt files that are wrong are scanned again as a
+// verification scans them.
+void ExpectTheScanOfAVerification(const std::string& setdir, const HookedRun& run) {
+  ASSERT_TRUE(run.fired);
+  ASSERT_EQ(run.result, eRepairFailed);
+  std::stringbuf verified;
+  {
+    Redirect out(std::cout, &verified);
+    CommandLine commandline = RepairSettings(setdir, 16 * 1048576);
+    commandline.operation = CommandLine::opVerify;
+    Par2Repairer repairer;
+    const ResultCode result = repairer.VerifyAndRepair(commandline, false);
+    EXPECT_TRUE(result == eRepairNeeded || result == eRepairImpossible) << result;
+  }
+  const std::string repairing = "Verifying repaired files:\n\n";
+  const std::string verifying = "Verifying source files:\n\n";
+  const size_t shown = run.output.find(repairing);
+  ASSERT_NE(shown, std::string::npos);
+  const std::string& text = verified.str();
+  const size_t start = text.find(verifying);
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = text.find("\nScanning extra files:", start);
+  const std::string scan = text.substr(start + verifying.size(), end - start - verifying.size());
+  EXPECT_NE(scan.find("damaged"), std::string::npos) << scan;
+  EXPECT_EQ(run.output.substr(shown + repairing.size()), scan);
+}
+
+// Rebuilt from an emptied volume: blocks of zeros, whose CRCs are wrong.
+TEST(VolumeShrunk, LeavesRebuiltFilesWhoseScanIsShown) {
+  ScratchDir dir;
+  const std::string setdir = dir / "set";
+  MakeDamagedSet(setdir);
+  const std::string volume = setdir + "/" + kVolume;
+  ExpectTheScanOfAVerification(
+      setdir, RepairWithHook(setdir, "Computing Reed Solomon matrix.",
+                             [&]() { truncate(volume.c_str(), 0); }));
+}
+
+// Changed before its verification by a multiple of the CRC's polynomial, at stream bits
+// 8 x at + 32 - e for each exponent e of its terms: every block keeps its CRC, and only the
+// whole-file digest tells the change.
+TEST(RebuiltFileChanged, KeepingEveryBlocksCrcIsScanned) {
+  ScratchDir dir;
+  const std::string setdir = dir / "set";
+  MakeDamagedSet(setdir);
+  const std::string rebuilt = setdir + "/b.bin";
+  ExpectTheScanOfAVerification(
+      setdir, RepairWithHook(setdir, "Verifying repaired files:", [&]() {
+        std::string data = ReadFile(rebuilt);
+        const size_t at = 5000;
+        for (int e : {32, 26, 23, 22, 16, 12, 11, 10, 8, 7, 5, 4, 2, 1, 0}) {
+          const size_t bit = 8 * at + 32 - size_t(e);
+          data[bit / 8] = char(data[bit / 8] ^ (1 << (bit % 8)));
+        }
+        WriteFile(rebuilt, data);
+      }));
 }
 
 // A rebuilt file that is gone when the verification of the rebuilt files opens it again: the run
