@@ -61,6 +61,18 @@ u64 CoarseWord(const CrcFilter& filter, const u32* sums, size_t windows, bool ve
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
 
+// The map of images as four tables, one per register byte, each entry that of the byte's bits.
+void MakeByteMap(const u32 images[32], u32 map[4][256]) {
+  for (int j = 0; j < 4; ++j) {
+    map[j][0] = 0;
+    for (int b = 1; b < 256; ++b) map[j][b] = map[j][b & (b - 1)] ^ images[8 * j + __builtin_ctz(b)];
+  }
+}
+
+u32 ApplyByteMap(const u32 map[4][256], u32 r) {
+  return map[0][r & 0xFF] ^ map[1][(r >> 8) & 0xFF] ^ map[2][(r >> 16) & 0xFF] ^ map[3][r >> 24];
+}
+
 }  // namespace
 
 u32 ApplyImages(const u32 image[32], u32 r) {
@@ -159,10 +171,6 @@ void WindowBatch::Make(const CrcFilter& filter, const u8* out, u32 checksum, siz
     return;
   }
   const size_t length = windows / kLanes;
-  if (!haswindowshift) {
-    ZeroByteImages(blocksize, windowshift);
-    haswindowshift = true;
-  }
   // Full batches share one lane length; the last batch before the buffer moves has its own.
   const int slot = length == capacity / kLanes ? 0 : 1;
   if (lanelength[slot] != length) {
@@ -234,16 +242,24 @@ void WindowBatch::FindHits(const CrcFilter& filter) {
   }
 }
 
+const u32* WindowBatch::WindowShift() {
+  if (!haswindowshift) {
+    ZeroByteImages(blocksize, windowshift);
+    haswindowshift = true;
+  }
+  return windowshift;
+}
+
 // What the bytes leaving and entering do is carried over the rest of the window.
-u32 WindowBatch::ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) const {
+u32 WindowBatch::ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) {
   const u32 leaving = UpdateCrc32(0, length, out);
   const u32 entering = UpdateCrc32(0, length, out + static_cast<size_t>(blocksize));
-  return ApplyImages(shift, sum ^ windowmask) ^ entering ^ ApplyImages(windowshift, leaving) ^
+  return ApplyImages(shift, sum ^ windowmask) ^ entering ^ ApplyImages(WindowShift(), leaving) ^
          windowmask;
 }
 
-// The lanes' first checksums come from a first roll of every lane from the zero register: what
-// its bytes add, carried on from the lane before by the map over a lane's zero bytes.
+// Each lane starts from the checksum of its first window, carried over from the lane before as
+// ShiftWindow does, with the maps over zero bytes taken a register byte at a time.
 void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 checksum,
                                   size_t length) {
 #ifdef KORVANE_X86_64_KERNELS
@@ -251,25 +267,24 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
   if (maplength[slot] != length) {
     u32 images[32];
     ZeroByteImages(length, images);
-    for (int j = 0; j < 4; ++j) {
-      lanemap[slot][j][0] = 0;
-      for (int b = 1; b < 256; ++b) {
-        lanemap[slot][j][b] = lanemap[slot][j][b & (b - 1)] ^ images[8 * j + __builtin_ctz(b)];
-      }
-    }
+    MakeByteMap(images, lanemap[slot]);
     maplength[slot] = length;
   }
-  const u32(*map)[256] = lanemap[slot];
-  u32 added[kVectorLanes];
-  std::fill(added, added + kVectorLanes, windowmask);
-  AddLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, added, columns);
+  if (!haswindowmap) {
+    MakeByteMap(WindowShift(), windowmap);
+    haswindowmap = true;
+  }
+  const size_t block = static_cast<size_t>(blocksize);
   u32 sums[kVectorLanes];
   u32 r = checksum ^ windowmask;
-  for (size_t l = 0; l < kVectorLanes; ++l) {
+  sums[0] = checksum;
+  for (size_t l = 1; l < kVectorLanes; ++l) {
+    const u8* const leaving = out + (l - 1) * length;
+    r = ApplyByteMap(lanemap[slot], r) ^ UpdateCrc32(0, length, leaving + block) ^
+        ApplyByteMap(windowmap, UpdateCrc32(0, length, leaving));
     sums[l] = r ^ windowmask;
-    r = map[0][r & 0xFF] ^ map[1][(r >> 8) & 0xFF] ^ map[2][(r >> 16) & 0xFF] ^ map[3][r >> 24] ^
-        added[l] ^ windowmask;
   }
+  TransposeLanes32Avx2(out, block, length, columns);
   RollLanes32Avx2(nibbletables, length, columns, filter, sums, checksums.get(), stepmarks.get());
   interleaved = kVectorLanes * length;
   vectorlane = length;

@@ -133,12 +133,7 @@ inline void TakeCoarseBit(const u64* bits, u32 mask, u32 sum, u64& marks) {
 
 }  // namespace
 
-void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
-                    u32 lanesums[32], u8* columns) {
-  __m256i table[16];
-  LoadTables(tables, table);
-  __m256i p[4];
-  LoadPlanes(lanesums, p);
+void TransposeLanes32Avx2(const u8* out, size_t blocksize, size_t length, u8* columns) {
   __m256i* const column = reinterpret_cast<__m256i*>(columns);
   for (size_t step = 0; step < length; step += 16) {
     const size_t steps = std::min<size_t>(16, length - step);
@@ -150,10 +145,8 @@ void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tab
       const int r = kStepRegister[s];
       _mm256_store_si256(column + 2 * (step + s), leaving[r]);
       _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
-      RollPlanes(table, leaving[r], entering[r], p);
     }
   }
-  UnloadPlanes(p, lanesums);
   _mm256_zeroupper();
 }
 
