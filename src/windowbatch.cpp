@@ -17,6 +17,8 @@ const size_t kVectorBatchWindows = 8192;
 const int kLanes = 4;
 const size_t kShortestLane = 64;
 const size_t kWordWindows = 64;
+// The vector lanes of at least this many windows take what their bytes add from CRCs.
+const size_t kAddedByCrcLane = 256;
 
 bool VectorLanesRun() {
 #ifdef KORVANE_X86_64_KERNELS
@@ -258,8 +260,10 @@ u32 WindowBatch::ShiftWindow(u32 sum, const u8* out, size_t length, const u32 sh
          windowmask;
 }
 
-// Each lane starts from the checksum of its first window, carried over from the lane before as
-// ShiftWindow does, with the maps over zero bytes taken a register byte at a time.
+// Each lane starts from the checksum of its first window, carried over from the lane before by
+// the map over a lane's zero bytes, taken a register byte at a time, with what the lane's bytes
+// add: for long lanes their CRCs, as ShiftWindow takes them; for short ones, whose CRCs cost more
+// than a roll, a first roll of every lane from the zero register.
 void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 checksum,
                                   size_t length) {
 #ifdef KORVANE_X86_64_KERNELS
@@ -270,21 +274,31 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
     MakeByteMap(images, lanemap[slot]);
     maplength[slot] = length;
   }
-  if (!haswindowmap) {
-    MakeByteMap(WindowShift(), windowmap);
-    haswindowmap = true;
-  }
   const size_t block = static_cast<size_t>(blocksize);
+  u32 added[kVectorLanes];
+  if (length >= kAddedByCrcLane) {
+    if (!haswindowmap) {
+      MakeByteMap(WindowShift(), windowmap);
+      haswindowmap = true;
+    }
+    for (size_t l = 0; l + 1 < kVectorLanes; ++l) {
+      const u8* const leaving = out + l * length;
+      added[l] = UpdateCrc32(0, length, leaving + block) ^
+                 ApplyByteMap(windowmap, UpdateCrc32(0, length, leaving));
+    }
+    AddLanes32Avx2(out, block, length, nibbletables, nullptr, columns);
+  } else {
+    std::fill(added, added + kVectorLanes, windowmask);
+    AddLanes32Avx2(out, block, length, nibbletables, added, columns);
+    for (u32& a : added) a ^= windowmask;
+  }
   u32 sums[kVectorLanes];
   u32 r = checksum ^ windowmask;
   sums[0] = checksum;
   for (size_t l = 1; l < kVectorLanes; ++l) {
-    const u8* const leaving = out + (l - 1) * length;
-    r = ApplyByteMap(lanemap[slot], r) ^ UpdateCrc32(0, length, leaving + block) ^
-        ApplyByteMap(windowmap, UpdateCrc32(0, length, leaving));
+    r = ApplyByteMap(lanemap[slot], r) ^ added[l - 1];
     sums[l] = r ^ windowmask;
   }
-  TransposeLanes32Avx2(out, block, length, columns);
   RollLanes32Avx2(nibbletables, length, columns, filter, sums, checksums.get(), stepmarks.get());
   interleaved = kVectorLanes * length;
   vectorlane = length;

@@ -27,8 +27,10 @@ inline size_t VectorPlaceLane(size_t place) {
 // out + l * length. tables[4 j + t] gives byte j of what a nibble contributes: t = 0 and 1 the low
 // and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (64 length bytes,
 // aligned to 32) keeps the lanes' bytes, step by step.
-// TransposeLanes32Avx2 keeps the lanes' bytes in columns, step by step.
-void TransposeLanes32Avx2(const u8* out, size_t blocksize, size_t length, u8* columns);
+// AddLanes32Avx2 keeps the lanes' bytes in columns, step by step, and, unless lanesums is null,
+// rolls the lanes from the checksums there, leaving there those of their last windows.
+void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
+                    u32 lanesums[32], u8* columns);
 // RollLanes32Avx2 rolls the lanes from the bytes kept, from the checksums in lanesums, leaving
 // there those of their last windows. sums takes the checksum of lane l's window i at
 // 32 i + VectorLanePlace(l), and bit 31 - k of marks[i] the filter's CoarseBit of sums[32 i + k].

@@ -131,9 +131,10 @@ inline void TakeCoarseBit(const u64* bits, u32 mask, u32 sum, u64& marks) {
   __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(marks) : "r"(word), "r"(u64(sum)) : "cc");
 }
 
-}  // namespace
-
-void TransposeLanes32Avx2(const u8* out, size_t blocksize, size_t length, u8* columns) {
+// Keeps the lanes' bytes in columns and, where Roll, rolls the planes p by them.
+template <bool Roll>
+void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i table[16],
+               __m256i p[4], u8* columns) {
   __m256i* const column = reinterpret_cast<__m256i*>(columns);
   for (size_t step = 0; step < length; step += 16) {
     const size_t steps = std::min<size_t>(16, length - step);
@@ -145,7 +146,24 @@ void TransposeLanes32Avx2(const u8* out, size_t blocksize, size_t length, u8* co
       const int r = kStepRegister[s];
       _mm256_store_si256(column + 2 * (step + s), leaving[r]);
       _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
+      if (Roll) RollPlanes(table, leaving[r], entering[r], p);
     }
+  }
+}
+
+}  // namespace
+
+void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
+                    u32 lanesums[32], u8* columns) {
+  __m256i table[16];
+  __m256i p[4];
+  if (lanesums == nullptr) {
+    TakeLanes<false>(out, blocksize, length, table, p, columns);
+  } else {
+    LoadTables(tables, table);
+    LoadPlanes(lanesums, p);
+    TakeLanes<true>(out, blocksize, length, table, p, columns);
+    UnloadPlanes(p, lanesums);
   }
   _mm256_zeroupper();
 }
