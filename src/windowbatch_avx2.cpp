@@ -131,7 +131,8 @@ inline void TakeCoarseBit(const u64* bits, u32 mask, u32 sum, u64& marks) {
   __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(marks) : "r"(word), "r"(u64(sum)) : "cc");
 }
 
-// Keeps the lanes' bytes in columns and, where Roll, rolls the planes p by them.
+// Keeps the lanes' bytes in columns and, where Roll, rolls the planes p by them (else p may be
+// null).
 template <bool Roll>
 void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i table[16],
                __m256i p[4], u8* columns) {
@@ -146,7 +147,7 @@ void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i tab
       const int r = kStepRegister[s];
       _mm256_store_si256(column + 2 * (step + s), leaving[r]);
       _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
-      if (Roll) RollPlanes(table, leaving[r], entering[r], p);
+      if constexpr (Roll) RollPlanes(table, leaving[r], entering[r], p);
     }
   }
 }
@@ -156,11 +157,11 @@ void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i tab
 void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
                     u32 lanesums[32], u8* columns) {
   __m256i table[16];
-  __m256i p[4];
+  LoadTables(tables, table);
   if (lanesums == nullptr) {
-    TakeLanes<false>(out, blocksize, length, table, p, columns);
+    TakeLanes<false>(out, blocksize, length, table, nullptr, columns);
   } else {
-    LoadTables(tables, table);
+    __m256i p[4];
     LoadPlanes(lanesums, p);
     TakeLanes<true>(out, blocksize, length, table, p, columns);
     UnloadPlanes(p, lanesums);
