@@ -63,6 +63,7 @@ u64 CoarseWord(const CrcFilter& filter, const u32* sums, size_t windows, bool ve
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
 
+#ifdef KORVANE_X86_64_KERNELS
 // The map of images as four tables, one per register byte, each entry that of the byte's bits.
 void MakeByteMap(const u32 images[32], u32 map[4][256]) {
   for (int j = 0; j < 4; ++j) {
@@ -74,6 +75,7 @@ void MakeByteMap(const u32 images[32], u32 map[4][256]) {
 u32 ApplyByteMap(const u32 map[4][256], u32 r) {
   return map[0][r & 0xFF] ^ map[1][(r >> 8) & 0xFF] ^ map[2][(r >> 16) & 0xFF] ^ map[3][r >> 24];
 }
+#endif
 
 }  // namespace
 
