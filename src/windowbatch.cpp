@@ -17,6 +17,8 @@ const size_t kVectorBatchWindows = 8192;
 const int kLanes = 4;
 const size_t kShortestLane = 64;
 const size_t kWordWindows = 64;
+// The vector lanes of at least this many windows take what their bytes add from CRCs.
+const size_t kAddedByCrcLane = 256;
 
 bool VectorLanesRun() {
 #ifdef KORVANE_X86_64_KERNELS
@@ -60,6 +62,20 @@ u64 CoarseWord(const CrcFilter& filter, const u32* sums, size_t windows, bool ve
   }
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
+
+#ifdef KORVANE_X86_64_KERNELS
+// The map of images as four tables, one per register byte, each entry that of the byte's bits.
+void MakeByteMap(const u32 images[32], u32 map[4][256]) {
+  for (int j = 0; j < 4; ++j) {
+    map[j][0] = 0;
+    for (int b = 1; b < 256; ++b) map[j][b] = map[j][b & (b - 1)] ^ images[8 * j + __builtin_ctz(b)];
+  }
+}
+
+u32 ApplyByteMap(const u32 map[4][256], u32 r) {
+  return map[0][r & 0xFF] ^ map[1][(r >> 8) & 0xFF] ^ map[2][(r >> 16) & 0xFF] ^ map[3][r >> 24];
+}
+#endif
 
 }  // namespace
 
@@ -159,10 +175,6 @@ void WindowBatch::Make(const CrcFilter& filter, const u8* out, u32 checksum, siz
     return;
   }
   const size_t length = windows / kLanes;
-  if (!haswindowshift) {
-    ZeroByteImages(blocksize, windowshift);
-    haswindowshift = true;
-  }
   // Full batches share one lane length; the last batch before the buffer moves has its own.
   const int slot = length == capacity / kLanes ? 0 : 1;
   if (lanelength[slot] != length) {
@@ -234,16 +246,26 @@ void WindowBatch::FindHits(const CrcFilter& filter) {
   }
 }
 
+const u32* WindowBatch::WindowShift() {
+  if (!haswindowshift) {
+    ZeroByteImages(blocksize, windowshift);
+    haswindowshift = true;
+  }
+  return windowshift;
+}
+
 // What the bytes leaving and entering do is carried over the rest of the window.
-u32 WindowBatch::ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) const {
+u32 WindowBatch::ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) {
   const u32 leaving = UpdateCrc32(0, length, out);
   const u32 entering = UpdateCrc32(0, length, out + static_cast<size_t>(blocksize));
-  return ApplyImages(shift, sum ^ windowmask) ^ entering ^ ApplyImages(windowshift, leaving) ^
+  return ApplyImages(shift, sum ^ windowmask) ^ entering ^ ApplyImages(WindowShift(), leaving) ^
          windowmask;
 }
 
-// The lanes' first checksums come from a first roll of every lane from the zero register: what
-// its bytes add, carried on from the lane before by the map over a lane's zero bytes.
+// Each lane starts from the checksum of its first window, carried over from the lane before by
+// the map over a lane's zero bytes, taken a register byte at a time, with what the lane's bytes
+// add: for long lanes their CRCs, as ShiftWindow takes them; for short ones, whose CRCs cost more
+// than a roll, a first roll of every lane from the zero register.
 void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 checksum,
                                   size_t length) {
 #ifdef KORVANE_X86_64_KERNELS
@@ -251,24 +273,33 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
   if (maplength[slot] != length) {
     u32 images[32];
     ZeroByteImages(length, images);
-    for (int j = 0; j < 4; ++j) {
-      lanemap[slot][j][0] = 0;
-      for (int b = 1; b < 256; ++b) {
-        lanemap[slot][j][b] = lanemap[slot][j][b & (b - 1)] ^ images[8 * j + __builtin_ctz(b)];
-      }
-    }
+    MakeByteMap(images, lanemap[slot]);
     maplength[slot] = length;
   }
-  const u32(*map)[256] = lanemap[slot];
+  const size_t block = static_cast<size_t>(blocksize);
   u32 added[kVectorLanes];
-  std::fill(added, added + kVectorLanes, windowmask);
-  AddLanes32Avx2(out, static_cast<size_t>(blocksize), length, nibbletables, added, columns);
+  if (length >= kAddedByCrcLane) {
+    if (!haswindowmap) {
+      MakeByteMap(WindowShift(), windowmap);
+      haswindowmap = true;
+    }
+    for (size_t l = 0; l + 1 < kVectorLanes; ++l) {
+      const u8* const leaving = out + l * length;
+      added[l] = UpdateCrc32(0, length, leaving + block) ^
+                 ApplyByteMap(windowmap, UpdateCrc32(0, length, leaving));
+    }
+    AddLanes32Avx2(out, block, length, nibbletables, nullptr, columns);
+  } else {
+    std::fill(added, added + kVectorLanes, windowmask);
+    AddLanes32Avx2(out, block, length, nibbletables, added, columns);
+    for (u32& a : added) a ^= windowmask;
+  }
   u32 sums[kVectorLanes];
   u32 r = checksum ^ windowmask;
-  for (size_t l = 0; l < kVectorLanes; ++l) {
+  sums[0] = checksum;
+  for (size_t l = 1; l < kVectorLanes; ++l) {
+    r = ApplyByteMap(lanemap[slot], r) ^ added[l - 1];
     sums[l] = r ^ windowmask;
-    r = map[0][r & 0xFF] ^ map[1][(r >> 8) & 0xFF] ^ map[2][(r >> 16) & 0xFF] ^ map[3][r >> 24] ^
-        added[l] ^ windowmask;
   }
   RollLanes32Avx2(nibbletables, length, columns, filter, sums, checksums.get(), stepmarks.get());
   interleaved = kVectorLanes * length;

@@ -26,12 +26,12 @@ inline size_t VectorPlaceLane(size_t place) {
 // The vector lanes: 32 lanes of length windows each, lane l from the window after the one at
 // out + l * length. tables[4 j + t] gives byte j of what a nibble contributes: t = 0 and 1 the low
 // and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (64 length bytes,
-// aligned to 32) keeps the lanes' bytes, step by step, between the two rolls.
-// AddLanes32Avx2 rolls the lanes from the checksums in lanesums, leaving there those of their last
-// windows, and keeps their bytes in columns.
+// aligned to 32) keeps the lanes' bytes, step by step.
+// AddLanes32Avx2 keeps the lanes' bytes in columns, step by step, and, unless lanesums is null,
+// rolls the lanes from the checksums there, leaving there those of their last windows.
 void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
                     u32 lanesums[32], u8* columns);
-// RollLanes32Avx2 rolls them again from the bytes kept, from the checksums in lanesums, leaving
+// RollLanes32Avx2 rolls the lanes from the bytes kept, from the checksums in lanesums, leaving
 // there those of their last windows. sums takes the checksum of lane l's window i at
 // 32 i + VectorLanePlace(l), and bit 31 - k of marks[i] the filter's CoarseBit of sums[32 i + k].
 void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
@@ -78,8 +78,10 @@ class WindowBatch {
   template <int LaneCount>
   void RollLanes(const u8* out, size_t from, u32* sums, size_t length);
   void FindHits(const CrcFilter& filter);
+  // The images over blocksize zero bytes, made when first needed.
+  const u32* WindowShift();
   // The checksum of the window length bytes on from the one at out, whose checksum is sum.
-  u32 ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]) const;
+  u32 ShiftWindow(u32 sum, const u8* out, size_t length, const u32 shift[32]);
   void MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 checksum, size_t length);
   void FindVectorHits(const CrcFilter& filter);
   // Where the checksum of window index is kept: the vector lanes keep theirs lane by lane.
@@ -97,7 +99,7 @@ class WindowBatch {
   u32 outtable[256];
   size_t capacity = 0;
   std::unique_ptr<u32[]> checksums;
-  // The vector lanes' bytes between their two rolls, 32-byte aligned within columnstore.
+  // The vector lanes' bytes as their roll takes them, 32-byte aligned within columnstore.
   std::unique_ptr<u8[]> columnstore;
   u8* columns = nullptr;
   // The vector lanes' marks of the filter's small set, one word a step.
@@ -110,14 +112,16 @@ class WindowBatch {
   // The windows before interleaved are in kVectorLanes lanes of vectorlane windows each.
   size_t interleaved = 0;
   size_t vectorlane = 1;
-  // The nibble tables of RollLanes32Avx2, and the map over vectorlane zero bytes (for two lane
-  // lengths) one table per register byte.
+  // The nibble tables of RollLanes32Avx2, and the maps over vectorlane zero bytes (for two lane
+  // lengths) and over blocksize zero bytes (made when first needed), one table per register byte.
   u8 nibbletables[16][16];
   size_t maplength[2] = {0, 0};
   u32 lanemap[2][4][256];
+  bool haswindowmap = false;
+  u32 windowmap[4][256];
   CrcFilter madefilter = CrcFilter(nullptr, 0, nullptr, 0);
-  // The images of the 32 register bits carried over blocksize zero bytes (made when first needed),
-  // and over lanelength[i] zero bytes for two lane lengths.
+  // The images of the 32 register bits carried over blocksize zero bytes, and over lanelength[i]
+  // zero bytes for two lane lengths.
   bool haswindowshift = false;
   u32 windowshift[32];
   size_t lanelength[2] = {0, 0};

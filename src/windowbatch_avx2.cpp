@@ -131,14 +131,11 @@ inline void TakeCoarseBit(const u64* bits, u32 mask, u32 sum, u64& marks) {
   __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(marks) : "r"(word), "r"(u64(sum)) : "cc");
 }
 
-}  // namespace
-
-void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
-                    u32 lanesums[32], u8* columns) {
-  __m256i table[16];
-  LoadTables(tables, table);
-  __m256i p[4];
-  LoadPlanes(lanesums, p);
+// Keeps the lanes' bytes in columns and, where Roll, rolls the planes p by them (else p may be
+// null).
+template <bool Roll>
+void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i table[16],
+               __m256i p[4], u8* columns) {
   __m256i* const column = reinterpret_cast<__m256i*>(columns);
   for (size_t step = 0; step < length; step += 16) {
     const size_t steps = std::min<size_t>(16, length - step);
@@ -150,10 +147,25 @@ void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tab
       const int r = kStepRegister[s];
       _mm256_store_si256(column + 2 * (step + s), leaving[r]);
       _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
-      RollPlanes(table, leaving[r], entering[r], p);
+      if constexpr (Roll) RollPlanes(table, leaving[r], entering[r], p);
     }
   }
-  UnloadPlanes(p, lanesums);
+}
+
+}  // namespace
+
+void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
+                    u32 lanesums[32], u8* columns) {
+  __m256i table[16];
+  LoadTables(tables, table);
+  if (lanesums == nullptr) {
+    TakeLanes<false>(out, blocksize, length, table, nullptr, columns);
+  } else {
+    __m256i p[4];
+    LoadPlanes(lanesums, p);
+    TakeLanes<true>(out, blocksize, length, table, p, columns);
+    UnloadPlanes(p, lanesums);
+  }
   _mm256_zeroupper();
 }
 

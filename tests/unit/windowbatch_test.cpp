@@ -97,6 +97,10 @@ const BatchCase kBatchCases[] = {
     {8192, 8192, 8191, 5, 64},
     {3001, 4000, 2111, 0, 4},
     {65536, 8192, 6000, 2, 3},
+    // Lanes long enough to take what their bytes add from CRCs: of a length no whole number of
+    // 16-window blocks, windows left past the lanes.
+    {70001, 12000, 11000, 4, 8},
+    {300, 9000, 8999, 1, 2},
 };
 
 std::string BatchName(const ::testing::TestParamInfo<Batches::ParamType>& info) {
