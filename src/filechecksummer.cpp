@@ -155,6 +155,7 @@ u64 FileCheckSummer::StepsInBatch(const CrcFilter& filter, u64 room, u64 take, b
 }
 
 void FileCheckSummer::TakeFileDigests(MD5Hash& hashfull, MD5Hash& hash16k) const {
+  KORVANE_ASSERT(hashesfile);
   MD5Hasher prefix = context16k;
   prefix.Finish(hash16k);
   if (filesize < kPrefixLength) {
@@ -184,7 +185,7 @@ bool FileCheckSummer::Refill() {
 
 // The buffer's file bytes from hashedoffset up to offset go into the file's digests.
 void FileCheckSummer::HashFileUpTo(u64 offset) {
-  if (offset <= hashedoffset) return;
+  if (!hashesfile || offset <= hashedoffset) return;
   KORVANE_ASSERT(offset <= readoffset);
   const u8* data = tailpointer - static_cast<size_t>(readoffset - hashedoffset);
   HashFileBytes(data, static_cast<size_t>(offset - hashedoffset), nullptr, 0);
@@ -195,7 +196,7 @@ void FileCheckSummer::WindowDigest(MD5Hash& digest) {
   MD5Hasher window;
   HashFileUpTo(currentoffset);
   const size_t held = static_cast<size_t>(std::min<u64>(blocksize, End() - outpointer));
-  if (hashedoffset == currentoffset) {
+  if (hashesfile && hashedoffset == currentoffset) {
     HashFileBytes(outpointer, static_cast<size_t>(WindowLength()), &window, held);
   } else {
     window.Update(outpointer, held);

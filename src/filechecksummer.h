@@ -64,8 +64,11 @@ class FileCheckSummer {
   void WindowDigest(MD5Hash& digest);
 
   // The digests of the whole file and of its first 16384 bytes, once the window has passed the
-  // end of the file.
+  // end of the file; not after StopFileDigests.
   void TakeFileDigests(MD5Hash& hashfull, MD5Hash& hash16k) const;
+  // The file's digests are not wanted: the bytes from here on go into no digest but a window's.
+  void StopFileDigests() { hashesfile = false; }
+  bool HashesFile() const { return hashesfile; }
 
  private:
   bool Refill();
@@ -101,6 +104,7 @@ class FileCheckSummer {
   // The file's digests cover its bytes before hashedoffset; the bytes from there on are in the
   // buffer and are hashed before the buffer lets them go.
   u64 hashedoffset;
+  bool hashesfile = true;
   MD5Hasher contextfull;
   MD5Hasher context16k;
   // The windows after the current one, taken ahead; the batch holds while the buffer does not

@@ -903,8 +903,17 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
     progressopen = false;
   };
 
+  // Once the file can no longer be a complete copy of a target, its digests matter only when a
+  // file without block entries has its size.
+  const bool wholefilesize =
+      std::any_of(wholefilecandidates.begin(), wholefilecandidates.end(),
+                  [&](const Par2RepairerFile* record) {
+                    return record->intactcopy == 0 && record->descriptionpacket->FileSize() == filesize;
+                  });
+
   while (summer.CurrentOffset() < filesize) {
     const u64 offset = summer.CurrentOffset();
+    if (!fullcopychance && !wholefilesize && summer.HashesFile()) summer.StopFileDigests();
     if (normal && offset >= nextprogress) {
       Progress(progresslabel.c_str(), offset, filesize, progressvalue);
       progressopen = true;
@@ -960,8 +969,9 @@ bool Par2Repairer::ScanFileForBlocks(DiskFile* diskfile, Par2RepairerFile* targe
   }
 
   reportgap(filesize);
-  MD5Hash hashfull, hash16k;
-  summer.TakeFileDigests(hashfull, hash16k);
+  // Left as zeros when the digests were stopped: then no comparison below reaches them.
+  MD5Hash hashfull{}, hash16k{};
+  if (summer.HashesFile()) summer.TakeFileDigests(hashfull, hash16k);
   if (Shows(CommandLine::nlDebug)) std::cout << "[DEBUG] matchcount: " << matchcount << std::endl;
 
   if (matchcount == 0) {

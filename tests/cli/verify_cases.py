@@ -319,6 +319,18 @@ CASES.append(dict(
            '{dir}/n.bin is a perfect match for n.bin\n'
            'Target: "r.bin" - found.\n\nAll files are correct, repair is not required.\n'))
 
+# The same over a file long enough that its scan stops at many progress lines: its digests are
+# still taken whole, though no block of it is found.
+LONG_OTHER = Forged([(b"r.bin", b"r" * 100), (b"n.bin", data(9, 200000))], 64, recoverable=1)
+CASES.append(dict(
+    name="a long intact file outside the recovery data is a perfect match",
+    setup=lambda root, run: (write(root, "set.par2", LONG_OTHER.bytes()),
+                             write(root, "r.bin", b"r" * 100), write(root, "n.bin", data(9, 200000))),
+    args=["v", "set.par2"], code=0,
+    stdout_re=r'(?s).*(Scanning: "n\.bin": [0-9.]+%\r){100}.*File: "n\.bin" - no data found\.\n'
+              r'{dir}/n\.bin is a perfect match for n\.bin\n.*'
+              r'All files are correct, repair is not required\.\n'))
+
 # File ids the main packet lists without any description.
 UNKNOWN = Forged([(b"r.bin", b"r" * 100), (b"s.bin", b"s" * 10)], 64, recoverable=3,
                  unknown_ids=[(1, b"\x01" * 16), (3, b"\x02" * 16)])

@@ -123,6 +123,43 @@ class Walk : public ::testing::TestWithParam<std::tuple<WalkCase, Moves>> {
     }
   }
 
+  // Walks the file, taking the window's digest now and then (at every block on block jumps, where
+  // the file's digests are advanced in the same pass); the file's digests are stopped after
+  // stopafter moves, if ever. Each window digest is that of the window's bytes, and the file's
+  // digests, unless stopped, still come out right.
+  void WalkWithWindowDigests(u64 stopafter) {
+    Scanned scanned(content, walk.blocksize);
+    FileCheckSummer summer(&scanned.file, walk.blocksize, scanned.table, scanned.mask);
+    ASSERT_TRUE(summer.BufferAllocated());
+    ASSERT_TRUE(summer.LoadFirstWindow());
+    u64 offset = 0;
+    bool stopped = false;
+    for (u64 move = 0; offset < walk.filesize; ++move) {
+      if (move == stopafter) {
+        summer.StopFileDigests();
+        stopped = true;
+      }
+      if (moves == Moves::kBlockJumps || generator() % 3 == 0) {
+        MD5Hash digest;
+        summer.WindowDigest(digest);
+        ASSERT_EQ(digest, Md5Of(WindowAt(offset))) << "window digest at offset " << offset;
+      }
+      Move next = NextMove();
+      bool moved = next.step ? summer.Step() : summer.Jump(next.distance);
+      if (next.distance != 0) {
+        ASSERT_TRUE(moved) << "move of " << next.distance << " from offset " << offset;
+        offset = std::min<u64>(offset + std::min(next.distance, walk.blocksize), walk.filesize);
+      }
+      ExpectWindow(summer, offset);
+    }
+    ASSERT_EQ(summer.HashesFile(), !stopped);
+    if (stopped) return;
+    MD5Hash hashfull, hash16k;
+    summer.TakeFileDigests(hashfull, hash16k);
+    EXPECT_EQ(hashfull, Md5Of(content));
+    EXPECT_EQ(hash16k, Md5Of(content.substr(0, 16384)));
+  }
+
   WalkCase walk;
   Moves moves;
   std::string content;
@@ -161,32 +198,11 @@ TEST_P(Walk, WindowChecksumAndDigestsFollowTheFile) {
   EXPECT_EQ(hash16k, Md5Of(content.substr(0, 16384)));
 }
 
-// The window's digest, taken where the walk stops now and then (at every block on block jumps,
-// where the file's digests are advanced in the same pass), is that of the window's bytes, and
-// the file's digests still come out right.
-TEST_P(Walk, WindowDigestsAlongTheWayLeaveTheFileDigests) {
-  Scanned scanned(content, walk.blocksize);
-  FileCheckSummer summer(&scanned.file, walk.blocksize, scanned.table, scanned.mask);
-  ASSERT_TRUE(summer.BufferAllocated());
-  ASSERT_TRUE(summer.LoadFirstWindow());
-  u64 offset = 0;
-  while (offset < walk.filesize) {
-    if (moves == Moves::kBlockJumps || generator() % 3 == 0) {
-      MD5Hash digest;
-      summer.WindowDigest(digest);
-      ASSERT_EQ(digest, Md5Of(WindowAt(offset))) << "window digest at offset " << offset;
-    }
-    Move move = NextMove();
-    bool moved = move.step ? summer.Step() : summer.Jump(move.distance);
-    if (move.distance != 0) {
-      ASSERT_TRUE(moved) << "move of " << move.distance << " from offset " << offset;
-      offset = std::min<u64>(offset + std::min(move.distance, walk.blocksize), walk.filesize);
-    }
-  }
-  MD5Hash hashfull, hash16k;
-  summer.TakeFileDigests(hashfull, hash16k);
-  EXPECT_EQ(hashfull, Md5Of(content));
-  EXPECT_EQ(hash16k, Md5Of(content.substr(0, 16384)));
+TEST_P(Walk, WindowDigestsAlongTheWayLeaveTheFileDigests) { WalkWithWindowDigests(~u64(0)); }
+
+// Stopping the file's digests, at the start or part way, leaves every window and its digest.
+TEST_P(Walk, StoppedFileDigestsLeaveTheWindowDigests) {
+  for (u64 stopafter : {u64(0), u64(1), u64(generator() % 200)}) WalkWithWindowDigests(stopafter);
 }
 
 const WalkCase kWalkCases[] = {
