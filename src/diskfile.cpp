@@ -64,25 +64,35 @@ const unsigned kRegularBit = 0x8000;
 
 const char* ErrorText() { return std::strerror(errno); }
 
+// Closes a descriptor that no stream came to own; a file the open created or emptied is not left
+// behind. errno is kept.
+void Discard(int descriptor, const std::string& path, int flags) {
+  const int error = errno;
+  close(descriptor);
+  if (flags & O_CREAT) unlink(path.c_str());
+  errno = error;
+}
+
 // Opens without waiting: a FIFO would block an ordinary open until its other end is opened.
-// The stream then blocks as usual. With opened given, only a regular file is taken, and opened
-// receives its status. Null on failure, with errno telling why.
-FILE* OpenStream(const std::string& path, int flags, const char* mode, struct stat* opened) {
+// The descriptor then blocks as usual. With opened given, only a regular file is taken, and
+// opened receives its status. -1 on failure, with errno telling why.
+int OpenDescriptor(const std::string& path, int flags, struct stat* opened) {
   const int descriptor = open(path.c_str(), flags | O_NONBLOCK, 0666);
-  if (descriptor < 0) return 0;
-  FILE* stream = 0;
+  if (descriptor < 0) return -1;
   // O_NONBLOCK is the only status flag the open set, so setting the given flags clears it.
   if ((opened == 0 || (fstat(descriptor, opened) == 0 && S_ISREG(opened->st_mode))) &&
-      fcntl(descriptor, F_SETFL, flags) == 0) {
-    stream = fdopen(descriptor, mode);
-  }
-  if (stream == 0) {
-    // A file this call created or emptied is not left behind without a stream to own it.
-    const int error = errno;
-    close(descriptor);
-    if (flags & O_CREAT) unlink(path.c_str());
-    errno = error;
-  }
+      fcntl(descriptor, F_SETFL, flags) == 0)
+    return descriptor;
+  Discard(descriptor, path, flags);
+  return -1;
+}
+
+// OpenDescriptor with a stream of the given mode on the descriptor. Null on failure.
+FILE* OpenStream(const std::string& path, int flags, const char* mode, struct stat* opened) {
+  const int descriptor = OpenDescriptor(path, flags, opened);
+  if (descriptor < 0) return 0;
+  FILE* stream = fdopen(descriptor, mode);
+  if (stream == 0) Discard(descriptor, path, flags);
   return stream;
 }
 
@@ -433,6 +443,33 @@ bool DiskFile::OpenStated(const std::string& _filename, u64 _filesize, bool stat
   offset = 0;
   positionknown = true;
   return true;
+}
+
+bool DiskFile::ReadOnce(const std::string& _filename, u64 _filesize, void* buffer) {
+  KORVANE_ASSERT(file == 0);
+
+  filename = _filename;
+  filesize = _filesize;
+
+  // Without a type test just before, the open must not make a terminal the controlling one.
+  struct stat opened;
+  const int descriptor = OpenDescriptor(filename, O_RDONLY | O_NOCTTY, &opened);
+  if (descriptor < 0) {
+    FailIfOutOfMemory();
+    return false;
+  }
+  identity = std::make_pair(opened.st_dev, opened.st_ino);
+  auto read = [](int at, u8* into, size_t count, off_t position) {
+    return pread(at, into, count, position);
+  };
+  const size_t length = static_cast<size_t>(filesize);
+  const bool whole = TransferAt(descriptor, static_cast<u8*>(buffer), length, 0, read);
+  const int error = errno;
+  close(descriptor);
+  errno = error;
+  if (whole) return true;
+  FailIfOutOfMemory();
+  return ReadFailed(0, length, true);
 }
 
 bool DiskFile::Reopen() {

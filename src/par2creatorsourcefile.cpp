@@ -29,7 +29,8 @@ Par2CreatorSourceFile::~Par2CreatorSourceFile() = default;
 
 bool Par2CreatorSourceFile::OpenAndHash(CommandLine::NoiseLevel noiselevel,
                                         const CommandLine::ExtraFile& extrafile, u64 blocksize,
-                                        bool hashduringprocessing, const std::string& basepath) {
+                                        bool hashduringprocessing, const std::string& basepath,
+                                        u64* keepbytes) {
   sourcepath = extrafile.FileName();
   filesize = extrafile.FileSize();
   blockcount = static_cast<u32>((filesize + blocksize - 1) / blocksize);
@@ -41,12 +42,15 @@ bool Par2CreatorSourceFile::OpenAndHash(CommandLine::NoiseLevel noiselevel,
   verificationpacket->Build(blockcount);
 
   diskfile.reset(new DiskFile);
-  if (!diskfile->Open(sourcepath, filesize)) return false;
-
-  bool hashed = hashduringprocessing ? Hash16k() : HashWholeFile(noiselevel, blocksize);
-  if (!hashed) {
-    diskfile->Close();
-    return false;
+  if (hashduringprocessing && filesize <= kHash16kSize && keepbytes != nullptr) {
+    if (!ReadAndHash16k(*keepbytes)) return false;
+  } else {
+    if (!diskfile->Open(sourcepath, filesize)) return false;
+    bool hashed = hashduringprocessing ? Hash16k() : HashWholeFile(noiselevel, blocksize);
+    if (!hashed) {
+      diskfile->Close();
+      return false;
+    }
   }
   SetFileId();
   if (hashduringprocessing) {
@@ -62,12 +66,28 @@ bool Par2CreatorSourceFile::OpenAndHash(CommandLine::NoiseLevel noiselevel,
 bool Par2CreatorSourceFile::Hash16k() {
   std::vector<u8> buffer(static_cast<size_t>(std::min(filesize, kHash16kSize)));
   if (!diskfile->Read(0, buffer.data(), buffer.size())) return false;
+  SetHash16k(buffer);
+  return true;
+}
+
+// The whole file, no longer than 16 KiB, in one read; its bytes kept when they fit.
+bool Par2CreatorSourceFile::ReadAndHash16k(u64& keepbytes) {
+  std::vector<u8> buffer(static_cast<size_t>(filesize));
+  if (!diskfile->ReadOnce(sourcepath, filesize, buffer.data())) return false;
+  SetHash16k(buffer);
+  if (filesize <= keepbytes) {
+    keepbytes -= filesize;
+    contents = std::move(buffer);
+  }
+  return true;
+}
+
+void Par2CreatorSourceFile::SetHash16k(const std::vector<u8>& first) {
   MD5Hasher hasher;
-  hasher.Update(buffer.data(), buffer.size());
+  hasher.Update(first.data(), first.size());
   MD5Hash hash16k;
   hasher.Finish(hash16k);
   descriptionpacket->SetHash16k(hash16k);
-  return true;
 }
 
 // One pass over the file gives the whole-file MD5, the first-16 KiB MD5 (from a copy of the
@@ -165,6 +185,7 @@ void Par2CreatorSourceFile::UpdateHashes(u32 blocknumber, const void* buffer, si
 }
 
 void Par2CreatorSourceFile::FinishHashes() {
+  contents = std::vector<u8>();
   if (!contextfull) return;
   MD5Hash hashfull;
   contextfull->Finish(hashfull);
