@@ -30,8 +30,8 @@ class Par2CreatorSourceFile {
   bool OpenAndHash(CommandLine::NoiseLevel noiselevel, const CommandLine::ExtraFile& extrafile,
                    u64 blocksize, bool hashduringprocessing, const std::string& basepath,
                    u64* keepbytes = nullptr);
-  // Takes the checksums of one whole block, zero-filled past the end of the file; called for
-  // every block in order.
+  // Takes the checksums of one whole block, zero-filled past the end of the file (of the bytes
+  // held, when they are); called for every block in order.
   void UpdateHashes(u32 blocknumber, const void* buffer, size_t length);
   // Also lets go of the file's bytes held for the processing pass.
   void FinishHashes();
@@ -47,8 +47,9 @@ class Par2CreatorSourceFile {
  private:
   bool HashWholeFile(CommandLine::NoiseLevel noiselevel, u64 blocksize);
   bool Hash16k();
-  bool ReadAndHash16k(u64& keepbytes);
-  void SetHash16k(const std::vector<u8>& first);
+  bool ReadAndHash16k(u64& keepbytes, u64 blocksize);
+  // Finishes the hasher of the first 16 KiB into the description packet.
+  void SetHash16k(MD5Hasher& hasher);
   void SetFileId();
 
   std::unique_ptr<DescriptionPacket> descriptionpacket;
@@ -60,6 +61,10 @@ class Par2CreatorSourceFile {
   u32 blockcount;
   std::unique_ptr<MD5Hasher> contextfull;  // null when the whole-file hash is known
   std::vector<u8> contents;  // empty unless the file's bytes are held
+  // With the bytes held: the hash state after the file's first firstblockbytes bytes, the first
+  // block's own.
+  std::unique_ptr<MD5Hasher> firstblock;
+  size_t firstblockbytes;
 };
 
 // A progress line of the creation: the label, the tenths of a percent as whole percent, point and

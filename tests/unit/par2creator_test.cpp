@@ -586,14 +586,15 @@ ChangedRun CreateChangedAfterOpening(const ScratchDir& dir, const std::vector<st
 
 // Files no longer than 16 KiB are read whole at their opening and, where the memory limit leaves
 // room beside the pass's buffers, not opened again: what changes them afterwards does not reach
-// the set, which is the set of the bytes they had when opened.
+// the set, which is the set of the bytes they had when opened, as a run that opens them again
+// (its limit no more than the pass's two recovery blocks) makes it.
 TEST(CreateRun, HeldFilesChangedAfterOpeningGiveTheSetOfTheirOpening) {
   const std::vector<std::string> names = {"a.bin", "b.bin"};
   const std::string a = RandomBytes(3000, 40), b = RandomBytes(100, 41);
   ScratchDir undisturbed;
   WriteFile(undisturbed / "a.bin", a);
   WriteFile(undisturbed / "b.bin", b);
-  const ChangedRun expected = CreateChangedAfterOpening(undisturbed, names, 16 << 20, [] {});
+  const ChangedRun expected = CreateChangedAfterOpening(undisturbed, names, 2 * 1000, [] {});
   ASSERT_EQ(expected.result, eSuccess);
   ASSERT_FALSE(expected.files.empty());
 

@@ -140,12 +140,13 @@ TEST(SourceFile, HashingWhileOpeningShowsProgressAtNormal) {
 // covers is read whole and closed, and its bytes are held while they fit in what the budget
 // has left; a longer file is opened as without a budget. The packets are those made without.
 TEST(SourceFile, SmallFilesAreHeldWithinTheBudget) {
-  struct Case { u64 size; u64 budget; bool read; bool held; };
+  struct Case { u64 size; u64 blocksize; u64 budget; bool read; bool held; };
   const Case cases[] = {
-      {100, 100, true, true},         // exactly fits
-      {100, 99, true, false},         // one byte too many: read, closed, not held
-      {16384, 20000, true, true},     // the largest file the 16 KiB hash covers
-      {16385, 1 << 20, false, false}, // longer: only its first 16 KiB are read now
+      {100, 65536, 100, true, true},          // exactly fits
+      {100, 65536, 99, true, false},          // one byte too many: read, closed, not held
+      {16384, 65536, 20000, true, true},      // the largest file the 16 KiB hash covers
+      {3001, 1000, 5000, true, true},         // several blocks, the first one whole
+      {16385, 65536, 1 << 20, false, false},  // longer: only its first 16 KiB are read now
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -155,7 +156,7 @@ TEST(SourceFile, SmallFilesAreHeldWithinTheBudget) {
     u64 budget = c.budget;
     Par2CreatorSourceFile record;
     ASSERT_TRUE(record.OpenAndHash(CommandLine::nlQuiet, CommandLine::ExtraFile(dir / "f.bin", c.size),
-                                   65536, true, base, &budget));
+                                   c.blocksize, true, base, &budget));
     EXPECT_EQ(record.GetDiskFile()->IsOpen(), !c.read) << c.size;
     ASSERT_EQ(record.Contents() != nullptr, c.held) << c.size;
     if (c.held) {
@@ -164,12 +165,15 @@ TEST(SourceFile, SmallFilesAreHeldWithinTheBudget) {
     } else {
       EXPECT_EQ(budget, c.budget);
     }
-    std::string block = data;
-    block.resize(65536, '\0');
-    record.UpdateHashes(0, block.data(), block.size());
+    for (u32 i = 0; i < record.BlockCount(); i++) {
+      std::string block = data.substr(static_cast<size_t>(i * c.blocksize),
+                                      static_cast<size_t>(c.blocksize));
+      block.resize(static_cast<size_t>(c.blocksize), '\0');
+      record.UpdateHashes(i, block.data(), block.size());
+    }
     record.FinishHashes();
     EXPECT_EQ(record.Contents(), nullptr) << "the bytes are let go after the pass";
-    auto unheld = Hash(dir / "f.bin", c.size, 65536, true, base);
+    auto unheld = Hash(dir / "f.bin", c.size, c.blocksize, true, base);
     EXPECT_EQ(PacketBytes(*record.GetDescriptionPacket(), dir),
               PacketBytes(*unheld->GetDescriptionPacket(), dir)) << c.size;
     EXPECT_EQ(PacketBytes(*record.GetVerificationPacket(), dir),
