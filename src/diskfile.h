@@ -32,8 +32,8 @@ class DiskFile {
   // Opens an existing file for reading at the size it has now.
   bool OpenExisting(const std::string& filename);
   // Reads the whole of a file of filesize bytes, which the caller found to be a regular file,
-  // into buffer, and closes it again: one open, status query, flag change, read and close, no
-  // stream. Refuses what Open refuses, and says what Read says when the read fails.
+  // into buffer, and closes it again: one open, status query, read and close, no stream.
+  // Refuses what Open refuses, and says what Read says when the read fails.
   bool ReadOnce(const std::string& filename, u64 filesize, void* buffer);
   bool Reopen();
   void Close();

@@ -35,6 +35,20 @@ extern "C" int fseeko64(FILE* stream, __off64_t off, int whence) {
   return real(stream, off, whence);
 }
 
+// While honournonblocking is set, every positioned read on a descriptor with O_NONBLOCK fails as
+// a read that would wait does on a regular file that honours the flag.
+static bool honournonblocking = false;
+
+extern "C" ssize_t pread64(int descriptor, void* buffer, size_t count, __off64_t offset) {
+  typedef ssize_t (*Real)(int, void*, size_t, __off64_t);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pread64"));
+  if (honournonblocking && (fcntl(descriptor, F_GETFL) & O_NONBLOCK) != 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return real(descriptor, buffer, count, offset);
+}
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -386,6 +400,21 @@ TEST(DiskFileReadOnce, OnlyRegularFilesAreRead) {
     EXPECT_EQ(file.FileSize(), 4u);
   }
   EXPECT_EQ(pipe.Take(5), "piped") << "nothing was read from the pipe";
+}
+
+// A regular file that honours O_NONBLOCK is read all the same: the read waits.
+TEST(DiskFileReadOnce, AFileThatHonoursNonBlockingIsWaitedFor) {
+  ScratchDir scratch;
+  WriteFile(scratch / "f", "data");
+  DiskFile file;
+  std::string buffer(4, '-');
+  honournonblocking = true;
+  CaptureStderr();
+  const bool read = file.ReadOnce(scratch / "f", 4, &buffer[0]);
+  honournonblocking = false;
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_TRUE(read);
+  EXPECT_EQ(buffer, "data");
 }
 
 // The stated size is read whatever the file has grown to; a file that has shrunk below it
