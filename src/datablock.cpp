@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-bool DataBlock::ReadData(u64 position, size_t size, void* buffer) {
+bool DataBlock::ReadData(u64 position, size_t size, void* buffer, const u8* filebytes) {
   KORVANE_ASSERT(diskfile != 0);
 
   if (position >= length) {
@@ -19,7 +19,10 @@ bool DataBlock::ReadData(u64 position, size_t size, void* buffer) {
   const u64 available = fileoffset < filesize ? filesize - fileoffset : 0;
   const size_t n = static_cast<size_t>(wanted < available ? wanted : available);
 
-  if (n != 0 && !diskfile->Read(fileoffset, buffer, n)) return false;
+  if (filebytes != nullptr)
+    std::memcpy(buffer, filebytes + fileoffset, n);
+  else if (n != 0 && !diskfile->Read(fileoffset, buffer, n))
+    return false;
 
   std::memset(static_cast<u8*>(buffer) + n, 0, size - n);
   return true;

@@ -7,7 +7,8 @@
 class DataBlock {
  public:
   // Reads size bytes from position within the block; zeros where the block or file has no data.
-  bool ReadData(u64 position, size_t size, void* buffer);
+  // With filebytes, the whole file's bytes held in memory, they are taken from there.
+  bool ReadData(u64 position, size_t size, void* buffer, const u8* filebytes = nullptr);
   // Writes at most size bytes at position, clipped to the block's length.
   bool WriteData(u64 position, size_t size, const void* buffer, size_t& wrote);
   bool IsLocated() const;

@@ -64,25 +64,38 @@ const unsigned kRegularBit = 0x8000;
 
 const char* ErrorText() { return std::strerror(errno); }
 
+// Closes a descriptor that no stream came to own; a file the open created or emptied is not left
+// behind. errno is kept.
+void Discard(int descriptor, const std::string& path, int flags) {
+  const int error = errno;
+  close(descriptor);
+  if (flags & O_CREAT) unlink(path.c_str());
+  errno = error;
+}
+
 // Opens without waiting: a FIFO would block an ordinary open until its other end is opened.
-// The stream then blocks as usual. With opened given, only a regular file is taken, and opened
-// receives its status. Null on failure, with errno telling why.
-FILE* OpenStream(const std::string& path, int flags, const char* mode, struct stat* opened) {
+// With opened given, only a regular file is taken, and opened receives its status. The
+// descriptor keeps O_NONBLOCK; -1 on failure, with errno telling why.
+int OpenWithoutWaiting(const std::string& path, int flags, struct stat* opened) {
   const int descriptor = open(path.c_str(), flags | O_NONBLOCK, 0666);
+  if (descriptor < 0) return -1;
+  if (opened == 0 || (fstat(descriptor, opened) == 0 && S_ISREG(opened->st_mode)))
+    return descriptor;
+  Discard(descriptor, path, flags);
+  return -1;
+}
+
+// O_NONBLOCK is the only status flag the open set, so setting the given flags clears it; the
+// descriptor then blocks as usual.
+bool ClearNonBlocking(int descriptor, int flags) { return fcntl(descriptor, F_SETFL, flags) == 0; }
+
+// OpenWithoutWaiting with a stream of the given mode on the descriptor, which blocks as usual.
+// Null on failure.
+FILE* OpenStream(const std::string& path, int flags, const char* mode, struct stat* opened) {
+  const int descriptor = OpenWithoutWaiting(path, flags, opened);
   if (descriptor < 0) return 0;
-  FILE* stream = 0;
-  // O_NONBLOCK is the only status flag the open set, so setting the given flags clears it.
-  if ((opened == 0 || (fstat(descriptor, opened) == 0 && S_ISREG(opened->st_mode))) &&
-      fcntl(descriptor, F_SETFL, flags) == 0) {
-    stream = fdopen(descriptor, mode);
-  }
-  if (stream == 0) {
-    // A file this call created or emptied is not left behind without a stream to own it.
-    const int error = errno;
-    close(descriptor);
-    if (flags & O_CREAT) unlink(path.c_str());
-    errno = error;
-  }
+  FILE* stream = ClearNonBlocking(descriptor, flags) ? fdopen(descriptor, mode) : 0;
+  if (stream == 0) Discard(descriptor, path, flags);
   return stream;
 }
 
@@ -433,6 +446,39 @@ bool DiskFile::OpenStated(const std::string& _filename, u64 _filesize, bool stat
   offset = 0;
   positionknown = true;
   return true;
+}
+
+bool DiskFile::ReadOnce(const std::string& _filename, u64 _filesize, void* buffer) {
+  KORVANE_ASSERT(file == 0);
+
+  filename = _filename;
+  filesize = _filesize;
+
+  // Without a type test just before, the open must not make a terminal the controlling one.
+  const int flags = O_RDONLY | O_NOCTTY;
+  struct stat opened;
+  const int descriptor = OpenWithoutWaiting(filename, flags, &opened);
+  if (descriptor < 0) {
+    FailIfOutOfMemory();
+    return false;
+  }
+  identity = std::make_pair(opened.st_dev, opened.st_ino);
+  // The few regular files that honour O_NONBLOCK (some of procfs, one under a mandatory lock)
+  // refuse a read that would wait: the flag goes then, and the read waits.
+  auto read = [flags](int at, u8* into, size_t count, off_t position) {
+    const ssize_t n = pread(at, into, count, position);
+    if (n < 0 && errno == EAGAIN && ClearNonBlocking(at, flags))
+      return pread(at, into, count, position);
+    return n;
+  };
+  const size_t length = static_cast<size_t>(filesize);
+  const bool whole = TransferAt(descriptor, static_cast<u8*>(buffer), length, 0, read);
+  const int error = errno;
+  close(descriptor);
+  errno = error;
+  if (whole) return true;
+  FailIfOutOfMemory();
+  return ReadFailed(0, length, true);
 }
 
 bool DiskFile::Reopen() {

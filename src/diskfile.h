@@ -31,6 +31,10 @@ class DiskFile {
   bool Open(const std::string& filename, u64 filesize);
   // Opens an existing file for reading at the size it has now.
   bool OpenExisting(const std::string& filename);
+  // Reads the whole of a file of filesize bytes, which the caller found to be a regular file,
+  // into buffer, and closes it again: one open, status query, read and close, no stream.
+  // Refuses what Open refuses, and says what Read says when the read fails.
+  bool ReadOnce(const std::string& filename, u64 filesize, void* buffer);
   bool Reopen();
   void Close();
 

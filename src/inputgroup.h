@@ -22,6 +22,10 @@ class InputGroup {
   // whole chunks fit and minpiece is not 0, the room is shared among more chunks in pieces of at
   // least minpiece bytes. False when the memory cannot be had.
   bool Allocate(u64 chunklength, u64 budget, u64 minpiece);
+  // The bytes Allocate takes for the same arguments.
+  static u64 Bytes(u64 chunklength, u64 budget, u64 minpiece) {
+    return Plan(chunklength, budget, minpiece).Bytes();
+  }
 
   // The shortest piece worth reading for outputcount outputs: the outputs' parts that a group's
   // piece is multiplied into then stay in cache together, and each read moves at least 256 bytes.
@@ -110,6 +114,16 @@ class InputGroup {
   static constexpr u64 kLeastRoom = 512 << 10;
 
  private:
+  // The room of a group: count chunks, or pieces of them, piece bytes apart; whole when each
+  // piece holds a whole chunk.
+  struct Layout {
+    u64 piece;
+    u64 count;
+    bool whole;
+    u64 Bytes() const { return piece * count + 63; }
+  };
+  static Layout Plan(u64 chunklength, u64 budget, u64 minpiece);
+
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a
   // current core; a multiple of 256 bytes, so that every tile starts aligned and at a whole step
   // of the layout for groups.

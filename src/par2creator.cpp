@@ -92,6 +92,11 @@ ResultCode Par2Creator::CreateRecoveryFiles(const CommandLine& commandline) {
 }
 
 ResultCode Par2Creator::RunCreation(const CommandLine& commandline) {
+  const ResultCode result = PrepareSourceFiles(commandline);
+  return result == eSuccess ? MakeRecoveryFiles(commandline) : result;
+}
+
+ResultCode Par2Creator::PrepareSourceFiles(const CommandLine& commandline) {
   CopySettings(commandline);
   if (!ComputeBlockSize(commandline)) return eBadArguments;
   if ((commandline.redundancy != 0 || commandline.redundancysize != 0) &&
@@ -101,14 +106,15 @@ ResultCode Par2Creator::RunCreation(const CommandLine& commandline) {
   if (!ComputeRecoveryFileCount()) return eBadArguments;
   if (noiselevel >= CommandLine::nlNormal) PrintSettings(commandline.redundancy);
 
-  ResultCode result = OpenSourceFiles(commandline);
-  if (result != eSuccess) return result;
+  return OpenSourceFiles(commandline, KeepBudget(commandline.memorylimit));
+}
+
+ResultCode Par2Creator::MakeRecoveryFiles(const CommandLine& commandline) {
   BuildSetPackets();
   BuildSourceBlocks();
 
-  if (!InitialiseOutputFiles(commandline.parfilename)) {
-    result = eFileError;
-  } else {
+  ResultCode result = eFileError;
+  if (InitialiseOutputFiles(commandline.parfilename)) {
     result = ComputeRecoveryData(commandline.memorylimit);
     if (result == eSuccess && !WriteCriticalPackets()) result = eFileError;
   }
@@ -260,14 +266,25 @@ void Par2Creator::PrintSettings(u32 redundancy) const {
   std::cout << std::endl;
 }
 
-ResultCode Par2Creator::OpenSourceFiles(const CommandLine& commandline) {
+// What the memory limit leaves beside the buffers of the processing pass when the source files
+// are hashed during it: the bytes of small files read whole at their opening are held there for
+// the pass, which then need not open them again.
+u64 Par2Creator::KeepBudget(u32 memorylimit) const {
+  if (!hashduringprocessing) return 0;
+  const u64 outputbytes = u64(chunksize) * SweepOutputs(memorylimit);
+  const u64 used =
+      outputbytes + InputGroup::Bytes(chunksize, InputGroup::Budget(memorylimit, outputbytes), 0);
+  return memorylimit > used ? memorylimit - used : 0;
+}
+
+ResultCode Par2Creator::OpenSourceFiles(const CommandLine& commandline, u64 keepbytes) {
   for (const CommandLine::ExtraFile& file : commandline.extrafiles) {
     std::unique_ptr<Par2CreatorSourceFile> sourcefile(new Par2CreatorSourceFile);
     if (noiselevel >= CommandLine::nlQuiet)
       // Not flushed line by line: a set of many small files would pay a write call for each.
       std::cout << "Opening: " << StripBasePath(file.FileName(), commandline.basepath) << '\n';
     if (!sourcefile->OpenAndHash(noiselevel, file, blocksize, hashduringprocessing,
-                                 commandline.basepath))
+                                 commandline.basepath, &keepbytes))
       return eFileError;
     criticalpackets.push_back(sourcefile->GetDescriptionPacket());
     criticalpackets.push_back(sourcefile->GetVerificationPacket());
@@ -298,7 +315,9 @@ void Par2Creator::BuildSetPackets() {
 // Source block k, Reed-Solomon input k: the blocks of the files in file-id order.
 void Par2Creator::BuildSourceBlocks() {
   sourceblocks.reserve(sourceblockcount);
+  blockfiles.reserve(sourceblockcount);
   for (const auto& sourcefile : sourcefiles) {
+    blockfiles.insert(blockfiles.end(), sourcefile->BlockCount(), sourcefile.get());
     for (u32 i = 0; i < sourcefile->BlockCount(); i++) {
       DataBlock block;
       block.diskfile = sourcefile->GetDiskFile();
@@ -557,9 +576,12 @@ ResultCode Par2Creator::ComputeRecoveryData(u32 memorylimit) {
   return eSuccess;
 }
 
+u32 Par2Creator::SweepOutputs(u32 memorylimit) const {
+  return InputGroup::OutputsPerSweep(memorylimit, chunksize, chunksize, recoveryblockcount);
+}
+
 bool Par2Creator::AllocateBuffers(u32 memorylimit) {
-  outputspersweep =
-      InputGroup::OutputsPerSweep(memorylimit, chunksize, chunksize, recoveryblockcount);
+  outputspersweep = SweepOutputs(memorylimit);
   const u64 outputbytes = u64(chunksize) * outputspersweep;
   outputbuffer = AllocateBuffer(outputbytes);
   // Hashing during the pass takes every block whole and in order.
@@ -579,12 +601,6 @@ bool Par2Creator::SetUpReedSolomon() {
 // The recovery blocks are made in sweeps over the source blocks, outputspersweep at a time; the
 // first sweep hashes the source blocks when that is done during processing.
 bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
-  // The size each block's file had when it was hashed, checked whenever the file is opened.
-  std::vector<u64> hashedsizes;
-  hashedsizes.reserve(sourceblocks.size());
-  for (const auto& sourcefile : sourcefiles)
-    hashedsizes.insert(hashedsizes.end(), sourcefile->BlockCount(), sourcefile->FileSize());
-
   DiskFile* openfile = nullptr;
   auto sourcefile = sourcefiles.begin();
   u32 blocknumber = 0;
@@ -592,18 +608,21 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   u32 sweepoutputs = 0;
   auto read = [&](u32 i, size_t start, size_t length, u8* chunk) {
     DataBlock& block = sourceblocks[i];
-    if (block.diskfile != openfile) {
+    // A file is opened again unless its bytes are held; its size is checked against the one it
+    // had when it was hashed. Held bytes are read without fail.
+    const u8* held = blockfiles[i]->Contents();
+    if (held == nullptr && block.diskfile != openfile) {
       if (openfile != nullptr) openfile->Close();
       openfile = block.diskfile;
-      if (!ReopenUnchanged(openfile, hashedsizes[i])) return false;
+      if (!ReopenUnchanged(openfile, blockfiles[i]->FileSize())) return false;
     }
-    if (!block.ReadData(blockoffset + start, length, chunk)) {
+    if (!block.ReadData(blockoffset + start, length, chunk, held)) {
       openfile->Close();
       return false;
     }
     if (hashing) {
       KORVANE_ASSERT(blockoffset == 0 && start == 0 && length == blocksize);
-      KORVANE_ASSERT(sourcefile != sourcefiles.end() && (*sourcefile)->GetDiskFile() == openfile);
+      KORVANE_ASSERT(sourcefile != sourcefiles.end() && sourcefile->get() == blockfiles[i]);
       (*sourcefile)->UpdateHashes(blocknumber, chunk, length);
     }
     return true;

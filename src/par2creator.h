@@ -43,6 +43,9 @@ class Par2Creator {
  protected:
   // The creation's work; CreateRecoveryFiles adds the road of a failed allocation.
   ResultCode RunCreation(const CommandLine& commandline);
+  // Its two halves: the settings and the source files opened and hashed; then the set made.
+  ResultCode PrepareSourceFiles(const CommandLine& commandline);
+  ResultCode MakeRecoveryFiles(const CommandLine& commandline);
 
   // One recovery file while the layout is made.
   struct OutputFile {
@@ -57,10 +60,14 @@ class Par2Creator {
   u64 TargetSizeBlockCount(u64 redundancysize) const;
   void ChooseChunkSize(u32 memorylimit);
   void PrintSettings(u32 redundancy) const;
-  ResultCode OpenSourceFiles(const CommandLine& commandline);
+  u64 KeepBudget(u32 memorylimit) const;
+  // Opens and hashes every source file, holding the bytes of small ones in up to keepbytes.
+  ResultCode OpenSourceFiles(const CommandLine& commandline, u64 keepbytes);
   void BuildSetPackets();
   void BuildSourceBlocks();
   ResultCode ComputeRecoveryData(u32 memorylimit);
+  // The recovery blocks made in one sweep over the source blocks.
+  u32 SweepOutputs(u32 memorylimit) const;
   bool AllocateBuffers(u32 memorylimit);
   bool SetUpReedSolomon();
   bool WriteRecoveryPacketHeaders();
@@ -104,6 +111,7 @@ class Par2Creator {
   std::unique_ptr<CreatorPacket> creatorpacket;
   std::vector<std::unique_ptr<Par2CreatorSourceFile>> sourcefiles;
   std::vector<DataBlock> sourceblocks;
+  std::vector<const Par2CreatorSourceFile*> blockfiles;  // the file of each source block
   std::vector<DiskFile> recoveryfiles;
   std::vector<RecoverySlicePacket> recoverypackets;
   std::vector<CriticalPacket*> criticalpackets;

@@ -23,13 +23,14 @@ void PrintCreationProgress(const char* label, u32 tenths) {
   std::cout << label << tenths / 10 << '.' << tenths % 10 << "%\r" << std::flush;
 }
 
-Par2CreatorSourceFile::Par2CreatorSourceFile() : filesize(0), blockcount(0) {}
+Par2CreatorSourceFile::Par2CreatorSourceFile() : filesize(0), blockcount(0), firstblockbytes(0) {}
 
 Par2CreatorSourceFile::~Par2CreatorSourceFile() = default;
 
 bool Par2CreatorSourceFile::OpenAndHash(CommandLine::NoiseLevel noiselevel,
                                         const CommandLine::ExtraFile& extrafile, u64 blocksize,
-                                        bool hashduringprocessing, const std::string& basepath) {
+                                        bool hashduringprocessing, const std::string& basepath,
+                                        u64* keepbytes) {
   sourcepath = extrafile.FileName();
   filesize = extrafile.FileSize();
   blockcount = static_cast<u32>((filesize + blocksize - 1) / blocksize);
@@ -41,12 +42,15 @@ bool Par2CreatorSourceFile::OpenAndHash(CommandLine::NoiseLevel noiselevel,
   verificationpacket->Build(blockcount);
 
   diskfile.reset(new DiskFile);
-  if (!diskfile->Open(sourcepath, filesize)) return false;
-
-  bool hashed = hashduringprocessing ? Hash16k() : HashWholeFile(noiselevel, blocksize);
-  if (!hashed) {
-    diskfile->Close();
-    return false;
+  if (hashduringprocessing && filesize <= kHash16kSize && keepbytes != nullptr) {
+    if (!ReadAndHash16k(*keepbytes, blocksize)) return false;
+  } else {
+    if (!diskfile->Open(sourcepath, filesize)) return false;
+    bool hashed = hashduringprocessing ? Hash16k() : HashWholeFile(noiselevel, blocksize);
+    if (!hashed) {
+      diskfile->Close();
+      return false;
+    }
   }
   SetFileId();
   if (hashduringprocessing) {
@@ -64,10 +68,35 @@ bool Par2CreatorSourceFile::Hash16k() {
   if (!diskfile->Read(0, buffer.data(), buffer.size())) return false;
   MD5Hasher hasher;
   hasher.Update(buffer.data(), buffer.size());
+  SetHash16k(hasher);
+  return true;
+}
+
+// The whole file, no longer than 16 KiB, in one read; its bytes kept when they fit. The first
+// block of a file whose bytes are kept begins with the bytes the hash of the first 16 KiB
+// begins with: the state after them starts that block's hash.
+bool Par2CreatorSourceFile::ReadAndHash16k(u64& keepbytes, u64 blocksize) {
+  std::vector<u8> buffer(static_cast<size_t>(filesize));
+  if (!diskfile->ReadOnce(sourcepath, filesize, buffer.data())) return false;
+  MD5Hasher hasher;
+  if (filesize <= keepbytes) {
+    keepbytes -= filesize;
+    firstblockbytes = static_cast<size_t>(std::min(filesize, blocksize));
+    hasher.Update(buffer.data(), firstblockbytes);
+    firstblock.reset(new MD5Hasher(hasher));
+    hasher.Update(buffer.data() + firstblockbytes, buffer.size() - firstblockbytes);
+    contents = std::move(buffer);
+  } else {
+    hasher.Update(buffer.data(), buffer.size());
+  }
+  SetHash16k(hasher);
+  return true;
+}
+
+void Par2CreatorSourceFile::SetHash16k(MD5Hasher& hasher) {
   MD5Hash hash16k;
   hasher.Finish(hash16k);
   descriptionpacket->SetHash16k(hash16k);
-  return true;
 }
 
 // One pass over the file gives the whole-file MD5, the first-16 KiB MD5 (from a copy of the
@@ -155,7 +184,11 @@ void Par2CreatorSourceFile::UpdateHashes(u32 blocknumber, const void* buffer, si
   u64 blockstart = u64(blocknumber) * length;
   size_t filebytes = static_cast<size_t>(std::min<u64>(length, filesize - blockstart));
   MD5Hasher blockhasher;
-  if (contextfull)
+  if (blocknumber == 0 && firstblock) {
+    // The bytes of the file at the block's start, the ones held, were hashed at the opening.
+    blockhasher = *firstblock;
+    blockhasher.Update(static_cast<const u8*>(buffer) + firstblockbytes, length - firstblockbytes);
+  } else if (contextfull)
     MD5Hasher::UpdateTwo(blockhasher, buffer, length, *contextfull, buffer, filebytes);
   else
     blockhasher.Update(buffer, length);
@@ -165,6 +198,8 @@ void Par2CreatorSourceFile::UpdateHashes(u32 blocknumber, const void* buffer, si
 }
 
 void Par2CreatorSourceFile::FinishHashes() {
+  contents = std::vector<u8>();
+  firstblock.reset();
   if (!contextfull) return;
   MD5Hash hashfull;
   contextfull->Finish(hashfull);

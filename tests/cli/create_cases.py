@@ -338,6 +338,12 @@ refuse("the index file cannot be made", ["c", "-q", "-c2", "set", "a.bin"],
 refuse("a path through a regular file", ["c", "-q", "-B{dir}", "-c1", "a.bin/set", "a.bin"],
        ONE, 6, "Could not create {dir}/a.bin/set.vol0+1.par2: Not a directory\n",
        stdout="Opening: a.bin\n")
+# A FIFO named as a source file is passed over as no regular file and never opened: an open
+# would wait for a writer.
+create("a FIFO named as a source file", ["c", "-q", "-c1", "set", "a.bin", "fifo"],
+       {"a.bin": data(100, 1)}, "set.par2", ["set.vol0+1.par2"],
+       setup=lambda root, run: os.mkfifo(os.path.join(root, "fifo")), timeout=20,
+       stdout="Ignoring non-existent source file: {dir}/fifo\nOpening: a.bin\nDone\n")
 # A FIFO under a recovery file's name that nobody reads: the create fails at once instead of
 # waiting for a reader, and the FIFO stays.
 CASES.append({"name": "a FIFO under the index file's name", "args": ["c", "-q", "-c1", "set", "a.bin"],

@@ -35,6 +35,20 @@ extern "C" int fseeko64(FILE* stream, __off64_t off, int whence) {
   return real(stream, off, whence);
 }
 
+// While honournonblocking is set, every positioned read on a descriptor with O_NONBLOCK fails as
+// a read that would wait does on a regular file that honours the flag.
+static bool honournonblocking = false;
+
+extern "C" ssize_t pread64(int descriptor, void* buffer, size_t count, __off64_t offset) {
+  typedef ssize_t (*Real)(int, void*, size_t, __off64_t);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pread64"));
+  if (honournonblocking && (fcntl(descriptor, F_GETFL) & O_NONBLOCK) != 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return real(descriptor, buffer, count, offset);
+}
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -354,6 +368,82 @@ TEST(DiskFileOpen, OpenExistingAndReopenTakeTheSizeOnDisk) {
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(missing.FileSize(), 0u);
   EXPECT_FALSE(missing.IsOpen());
+}
+
+// ReadOnce reads only regular files, never waits on another kind, and reads nothing from it.
+TEST(DiskFileReadOnce, OnlyRegularFilesAreRead) {
+  ScratchDir scratch;
+  WriteFile(scratch / "plain", "data");
+  MakeNode(scratch);
+  Pipe pipe;
+  pipe.Put("piped");
+  struct Case { std::string name; bool reads; } cases[] = {
+      {scratch / "plain", true},
+      {scratch / "link", true},
+      {scratch / "fifo", false},  // nobody writes to it: an open that waited would never end
+      {scratch / "fifolink", false},
+      {scratch / "dir", false},
+      {scratch / "missing", false},
+      {"/dev/zero", false},
+      {pipe.ReadEnd(), false},
+  };
+  Watchdog watchdog;
+  for (const auto& c : cases) {
+    DiskFile file;
+    std::string buffer(4, '-');
+    CaptureStderr();
+    EXPECT_EQ(file.ReadOnce(c.name, 4, &buffer[0]), c.reads) << c.name;
+    EXPECT_EQ(GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(buffer, c.reads ? "data" : "----") << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+    EXPECT_EQ(file.FileName(), c.name);
+    EXPECT_EQ(file.FileSize(), 4u);
+  }
+  EXPECT_EQ(pipe.Take(5), "piped") << "nothing was read from the pipe";
+}
+
+// A regular file that honours O_NONBLOCK is read all the same: the read waits.
+TEST(DiskFileReadOnce, AFileThatHonoursNonBlockingIsWaitedFor) {
+  ScratchDir scratch;
+  WriteFile(scratch / "f", "data");
+  DiskFile file;
+  std::string buffer(4, '-');
+  honournonblocking = true;
+  CaptureStderr();
+  const bool read = file.ReadOnce(scratch / "f", 4, &buffer[0]);
+  honournonblocking = false;
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_TRUE(read);
+  EXPECT_EQ(buffer, "data");
+}
+
+// The stated size is read whatever the file has grown to; a file that has shrunk below it
+// fails as a read at its end does, and the file read is known by its device and inode.
+TEST(DiskFileReadOnce, ReadsTheStatedSize) {
+  ScratchDir scratch;
+  const std::string name = scratch / "f";
+  WriteFile(name, "0123456789");
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  DiskFile file;
+  std::string buffer(6, '-');
+  ASSERT_TRUE(file.ReadOnce(name, 6, &buffer[0]));
+  EXPECT_EQ(buffer, "012345");
+  EXPECT_EQ(file.Identity(), std::make_pair(st.st_dev, st.st_ino));
+
+  buffer.assign(12, '-');
+  CaptureStderr();
+  EXPECT_FALSE(file.ReadOnce(name, 12, &buffer[0]));
+  EXPECT_EQ(GetCapturedStderr(),
+            "Could not read 12 bytes from " + name + " at offset 0: " + Text(0) + "\n");
+  EXPECT_FALSE(file.IsOpen());
+  // What Open and Read say of the same file.
+  DiskFile opened;
+  ASSERT_TRUE(opened.Open(name, 12));
+  CaptureStderr();
+  EXPECT_FALSE(opened.Read(0, &buffer[0], 12));
+  EXPECT_EQ(GetCapturedStderr(),
+            "Could not read 12 bytes from " + name + " at offset 0: " + Text(0) + "\n");
 }
 
 // ---------------------------------------------------------------------------------------------

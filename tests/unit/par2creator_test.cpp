@@ -1,7 +1,7 @@
 // The creator: the number and sizes of the recovery files under each scheme, their names, the
 // order of the packets in each file and the files' sizes; the block size search and the
-// recovery block count; and the failures of a run (a vanished source file, a full disk, a
-// buffer that cannot be had).
+// recovery block count; and the failures of a run (a vanished source file, one changed after it
+// was hashed, a full disk, a buffer that cannot be had).
 #include "par2creator.h"
 
 #include <dirent.h>
@@ -9,8 +9,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -33,8 +35,10 @@ class TestCreator : public Par2Creator {
   using Par2Creator::criticalpackets;
   using Par2Creator::firstblock;
   using Par2Creator::largestfilesize;
+  using Par2Creator::MakeRecoveryFiles;
   using Par2Creator::mainpacket;
   using Par2Creator::packetplacements;
+  using Par2Creator::PrepareSourceFiles;
   using Par2Creator::recoveryblockcount;
   using Par2Creator::recoveryfilecount;
   using Par2Creator::recoveryfilescheme;
@@ -544,6 +548,101 @@ TEST(CreateRun, SucceedsAndWritesEveryFile) {
                                    "set.vol1+1.par2"}));
 }
 
+// The recovery files in dir, by name, beside the given source files.
+std::map<std::string, std::string> RecoveryFiles(const ScratchDir& dir,
+                                                 const std::vector<std::string>& sources) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : DirectoryNames(dir.Path()))
+    if (std::find(sources.begin(), sources.end(), name) == sources.end())
+      files[name] = ReadFile(dir / name);
+  return files;
+}
+
+// What a run did whose source files were changed by change after their opening and hashing.
+struct ChangedRun {
+  ResultCode result;
+  std::string errors;
+  std::map<std::string, std::string> files;
+};
+
+ChangedRun CreateChangedAfterOpening(const ScratchDir& dir, const std::vector<std::string>& names,
+                                     u32 memorylimit, const std::function<void()>& change) {
+  CommandLine commandline = RunSettings(dir, names);
+  commandline.blocksize = 1000;
+  commandline.memorylimit = memorylimit;
+  TestCreator creator;
+  ChangedRun run;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run.result = creator.PrepareSourceFiles(commandline);
+  EXPECT_EQ(run.result, eSuccess);
+  change();
+  run.result = creator.MakeRecoveryFiles(commandline);
+  testing::internal::GetCapturedStdout();
+  run.errors = testing::internal::GetCapturedStderr();
+  run.files = RecoveryFiles(dir, names);
+  return run;
+}
+
+// Files no longer than 16 KiB are read whole at their opening and, where the memory limit leaves
+// room beside the pass's buffers, not opened again: what changes them afterwards does not reach
+// the set, which is the set of the bytes they had when opened, as a run that opens them again
+// (its limit no more than the pass's two recovery blocks) makes it.
+TEST(CreateRun, HeldFilesChangedAfterOpeningGiveTheSetOfTheirOpening) {
+  const std::vector<std::string> names = {"a.bin", "b.bin"};
+  const std::string a = RandomBytes(3000, 40), b = RandomBytes(100, 41);
+  ScratchDir undisturbed;
+  WriteFile(undisturbed / "a.bin", a);
+  WriteFile(undisturbed / "b.bin", b);
+  const ChangedRun expected = CreateChangedAfterOpening(undisturbed, names, 2 * 1000, [] {});
+  ASSERT_EQ(expected.result, eSuccess);
+  ASSERT_FALSE(expected.files.empty());
+
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", a);
+  WriteFile(dir / "b.bin", b);
+  const ChangedRun run = CreateChangedAfterOpening(dir, names, 16 << 20, [&] {
+    WriteFile(dir / "a.bin", RandomBytes(2000, 42));
+    ASSERT_EQ(unlink((dir / "b.bin").c_str()), 0);
+  });
+  EXPECT_EQ(run.result, eSuccess);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.files, expected.files);
+}
+
+// Where the limit leaves no room beside the pass's two recovery blocks, the files are opened
+// again, and one that changed size or kind, or went, fails the run with its message; a FIFO in
+// its place is not waited for. No recovery file is left.
+TEST(CreateRun, FilesOpenedAgainThatChangedFailTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> change;
+    std::string message;  // after the file's name
+  } cases[] = {
+      {"grown", [](const ScratchDir& dir) { WriteFile(dir / "a.bin", RandomBytes(3001, 40)); },
+       " changed after it was hashed.\n"},
+      {"gone", [](const ScratchDir& dir) { unlink((dir / "a.bin").c_str()); }, "\n"},
+      {"a FIFO",
+       [](const ScratchDir& dir) {
+         unlink((dir / "a.bin").c_str());
+         mkfifo((dir / "a.bin").c_str(), 0644);
+       },
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "a.bin", RandomBytes(3000, 40));
+    alarm(20);  // a FIFO waited for would stop the test program rather than hang it
+    const ChangedRun run =
+        CreateChangedAfterOpening(dir, {"a.bin"}, 2 * 1000, [&] { c.change(dir); });
+    alarm(0);
+    EXPECT_EQ(run.result, eFileError) << c.what;
+    const std::string prefix = c.message == "\n" ? "Could not open " : "The size of ";
+    EXPECT_EQ(run.errors, prefix + (dir / "a.bin") + c.message) << c.what;
+    EXPECT_TRUE(run.files.empty()) << c.what;
+  }
+}
+
 // What a creation whose recovery files go to a 64 KiB tmpfs ("small" in dir) did.
 struct SmallDiskRun {
   bool mounted = false;
@@ -752,10 +851,7 @@ std::vector<std::map<std::string, std::string>> CreateUnderLimits(
     EXPECT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ProcessingLines(output), ExpectedProcessing(blocksize, chunk, blocks, recovery));
-    sets.emplace_back();
-    for (const std::string& name : DirectoryNames(dir.Path()))
-      if (std::find(names.begin(), names.end(), name) == names.end())
-        sets.back()[name] = ReadFile(dir / name);
+    sets.push_back(RecoveryFiles(dir, names));
   }
   return sets;
 }

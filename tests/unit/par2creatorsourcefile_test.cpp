@@ -136,6 +136,71 @@ TEST(SourceFile, HashingWhileOpeningShowsProgressAtNormal) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "33.3%\r66.6%\r100.0%\r");
 }
 
+// With a budget for held bytes, a file hashed during processing that its first-16 KiB hash
+// covers is read whole and closed, and its bytes are held while they fit in what the budget
+// has left; a longer file is opened as without a budget. The packets are those made without.
+TEST(SourceFile, SmallFilesAreHeldWithinTheBudget) {
+  struct Case { u64 size; u64 blocksize; u64 budget; bool read; bool held; };
+  const Case cases[] = {
+      {100, 65536, 100, true, true},          // exactly fits
+      {100, 65536, 99, true, false},          // one byte too many: read, closed, not held
+      {16384, 65536, 20000, true, true},      // the largest file the 16 KiB hash covers
+      {3001, 1000, 5000, true, true},         // several blocks, the first one whole
+      {16385, 65536, 1 << 20, false, false},  // longer: only its first 16 KiB are read now
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string data = RandomBytes(static_cast<size_t>(c.size), 11);
+    WriteFile(dir / "f.bin", data);
+    const std::string base = dir.Path() + "/";
+    u64 budget = c.budget;
+    Par2CreatorSourceFile record;
+    ASSERT_TRUE(record.OpenAndHash(CommandLine::nlQuiet, CommandLine::ExtraFile(dir / "f.bin", c.size),
+                                   c.blocksize, true, base, &budget));
+    EXPECT_EQ(record.GetDiskFile()->IsOpen(), !c.read) << c.size;
+    ASSERT_EQ(record.Contents() != nullptr, c.held) << c.size;
+    if (c.held) {
+      EXPECT_EQ(std::string(record.Contents(), record.Contents() + c.size), data);
+      EXPECT_EQ(budget, c.budget - c.size);
+    } else {
+      EXPECT_EQ(budget, c.budget);
+    }
+    for (u32 i = 0; i < record.BlockCount(); i++) {
+      std::string block = data.substr(static_cast<size_t>(i * c.blocksize),
+                                      static_cast<size_t>(c.blocksize));
+      block.resize(static_cast<size_t>(c.blocksize), '\0');
+      record.UpdateHashes(i, block.data(), block.size());
+    }
+    record.FinishHashes();
+    EXPECT_EQ(record.Contents(), nullptr) << "the bytes are let go after the pass";
+    auto unheld = Hash(dir / "f.bin", c.size, c.blocksize, true, base);
+    EXPECT_EQ(PacketBytes(*record.GetDescriptionPacket(), dir),
+              PacketBytes(*unheld->GetDescriptionPacket(), dir)) << c.size;
+    EXPECT_EQ(PacketBytes(*record.GetVerificationPacket(), dir),
+              PacketBytes(*unheld->GetVerificationPacket(), dir)) << c.size;
+  }
+}
+
+TEST(SourceFile, HeldFileThatIsMissingOrShortFails) {
+  ScratchDir dir;
+  WriteFile(dir / "short.bin", "abc");
+  const std::string base = dir.Path() + "/";
+  u64 budget = 1000;
+  Par2CreatorSourceFile missing;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(missing.OpenAndHash(CommandLine::nlQuiet, CommandLine::ExtraFile(dir / "gone", 10),
+                                   4, true, base, &budget));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  Par2CreatorSourceFile shrunk;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(shrunk.OpenAndHash(CommandLine::nlQuiet, CommandLine::ExtraFile(dir / "short.bin", 10),
+                                  4, true, base, &budget));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not read 10 bytes from " + (dir / "short.bin") + " at offset 0: Success\n");
+  EXPECT_EQ(shrunk.Contents(), nullptr);
+  EXPECT_EQ(budget, 1000u);
+}
+
 // Sorting by file id orders the ids as little-endian numbers: byte 15 decides first.
 TEST(SourceFile, CompareSourceFileIdsOrdersByFileId) {
   ScratchDir dir;
