@@ -95,9 +95,8 @@ class InputGroup {
     for (size_t start = 0; start < length; start += tile) {
       const size_t piece = std::min(tile, length - start);
       for (u32 k = 0; k < count; k++) tiles[k] = Chunk(k) + start;
-      for (u32 j = 0; j < outputcount; j++)
-        rs.AccumulateGroup(piece, firstinput, count, tiles, firstoutput + j,
-                           outputs + size_t(j) * outputstride + start);
+      rs.AccumulateGroup(piece, firstinput, count, tiles, firstoutput, outputcount,
+                         outputs + start, outputstride);
     }
   }
 
