@@ -17,14 +17,17 @@ bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece) {
     piece = std::min(alignedlength, (room / inputs) & ~u64(255));
     count = inputs;
   }
-  const u64 bytes = piece * count + 63;
+  // An odd number of 64-byte lines apart, the chunks' bytes at the same offset fall in different
+  // cache sets; a stride of a large power of two would put all of them in the same few.
+  const u64 chunkstride = piece + ((piece / 64) % 2 == 0 ? 64 : 0);
+  const u64 bytes = chunkstride * count + 63;
   if (bytes > std::numeric_limits<size_t>::max()) return false;
   storage.reset(new (std::nothrow) u8[static_cast<size_t>(bytes)]);
   if (!storage) return false;
   const uintptr_t address = reinterpret_cast<uintptr_t>(storage.get());
   base = storage.get() + ((64 - address % 64) % 64);
-  stride = static_cast<size_t>(piece);
-  piecelength = piece >= alignedlength ? static_cast<size_t>(chunklength) : stride;
+  stride = static_cast<size_t>(chunkstride);
+  piecelength = static_cast<size_t>(piece >= alignedlength ? chunklength : piece);
   capacity = static_cast<u32>(std::max<u64>(1, count));
   return true;
 }
