@@ -396,16 +396,18 @@ void GroupsBlock16(const uint16_t* const* factors, size_t count, size_t length,
 }
 
 // outs[r] ^= factors[r][k] x inputs[k] for k < count and r < outputs, the inputs as for
-// GroupProcess16: kGroupOutputs outputs at a time (and batches of kGroupFactors inputs), a last
+// GroupProcess16: kGroupOutputs outputs at a time (and batches of kGroupFactors inputs); four
+// left go as two blocks of two, a block of two taking in the inputs faster than one of one, and a
 // single output on its own.
 template <class V, class Factor>
 void GroupsProcess16(const uint16_t* const* factors, size_t count, size_t outputs,
                      size_t length, const void* const* inputs, void* const* outs) {
   for (size_t first = 0; first < count; first += kGroupFactors) {
     const size_t batch = std::min(kGroupFactors, count - first);
-    for (size_t r = 0; r < outputs; r += kGroupOutputs) {
+    size_t block;
+    for (size_t r = 0; r < outputs; r += block) {
       const uint16_t* rows[kGroupOutputs];
-      const size_t block = std::min(kGroupOutputs, outputs - r);
+      block = outputs - r == 4 ? 2 : std::min(kGroupOutputs, outputs - r);
       for (size_t j = 0; j < block; j++) rows[j] = factors[r + j] + first;
       static_assert(kGroupOutputs == 3, "a block of each size up to kGroupOutputs");
       if (block == 3)
