@@ -36,7 +36,8 @@ void Avx2Process16Group(const uint16_t*, const uint16_t* factors, size_t count, 
 }
 
 void Avx2Process16Groups(const uint16_t*, const uint16_t* const* factors, size_t count,
-                      size_t outputs, size_t length, const void* const* inputs, void* const* outs) {
+                         size_t outputs, size_t length, const void* const* inputs,
+                         void* const* outs) {
   GroupsProcess16<Avx2, SplitTables16>(factors, count, outputs, length, inputs, outs);
   _mm256_zeroupper();
 }

@@ -111,7 +111,8 @@ void GfniProcess16Group(const uint16_t*, const uint16_t* factors, size_t count, 
 }
 
 void GfniProcess16Groups(const uint16_t*, const uint16_t* const* factors, size_t count,
-                      size_t outputs, size_t length, const void* const* inputs, void* const* outs) {
+                         size_t outputs, size_t length, const void* const* inputs,
+                         void* const* outs) {
   GroupsProcess16<Avx512, GfniFactor16>(factors, count, outputs, length, inputs, outs);
   _mm256_zeroupper();
 }

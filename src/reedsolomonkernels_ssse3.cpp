@@ -33,7 +33,8 @@ void Ssse3Process16Group(const uint16_t*, const uint16_t* factors, size_t count,
 }
 
 void Ssse3Process16Groups(const uint16_t*, const uint16_t* const* factors, size_t count,
-                       size_t outputs, size_t length, const void* const* inputs, void* const* outs) {
+                          size_t outputs, size_t length, const void* const* inputs,
+                          void* const* outs) {
   GroupsProcess16<Ssse3, SplitTables16>(factors, count, outputs, length, inputs, outs);
 }
 

@@ -124,9 +124,9 @@ inline void SplitTables8(uint8_t factor, __m128i& low, __m128i& high) {
 // symbols of two vectors are gathered in one vector and their high bytes in another; a Factor
 // (made from the 16-bit factor, default-constructible) turns the symbols into Parts<V> by Split<V>
 // and adds the low and the high bytes of their products to two accumulators in MultiplyAdd<V>,
-// which are interleaved again and added to the output. V provides Width, Load, Store, Lanes (a 16-byte table in every lane), Set1, And, Xor,
-// Xor3, ShiftRight4 (of 16-bit elements), Shuffle (per-lane byte table look-up) and the per-lane
-// unpacks of 64-bit and 8-bit halves.
+// which are interleaved again and added to the output. V provides Width, Load, Store, Lanes (a
+// 16-byte table in every lane), Set1, And, Xor, Xor3, ShiftRight4 (of 16-bit elements), Shuffle
+// (per-lane byte table look-up) and the per-lane unpacks of 64-bit and 8-bit halves.
 
 // The low and the high bytes of the 2 x V::Width / 2 symbols at p, each gathered in one vector.
 template <class V>
@@ -254,6 +254,19 @@ inline void MakeFactors(const uint16_t* factors, size_t count, SplitTables16* mu
   }
 }
 
+// The low and the high bytes of the symbols of a step at p, in the layout of PrepareSplit16 when
+// Prepared, else as they are.
+template <class V, bool Prepared>
+inline void LoadStep(const unsigned char* p, typename V::Vector deinterleave,
+                     typename V::Vector& lo, typename V::Vector& hi) {
+  if constexpr (Prepared) {
+    lo = V::Load(p);
+    hi = V::Load(p + V::Width);
+  } else {
+    LoadSplit<V>(p, deinterleave, lo, hi);
+  }
+}
+
 // The products of 2 vectors at offset of every input, and of the 2 after them when Two, added to
 // target; the inputs are in the layout of PrepareSplit16 when Prepared. The accumulators are
 // named, not an array, so that they stay in registers.
@@ -262,24 +275,16 @@ inline void GroupStep16(const Factor* multipliers, size_t count, const void* con
                         size_t offset, typename V::Vector deinterleave, unsigned char* target) {
   typedef typename V::Vector Vector;
   constexpr size_t Step = 2 * V::Width;
-  auto load = [&](const unsigned char* p, Vector& lo, Vector& hi) {
-    if constexpr (Prepared) {
-      lo = V::Load(p);
-      hi = V::Load(p + V::Width);
-    } else {
-      LoadSplit<V>(p, deinterleave, lo, hi);
-    }
-  };
   Vector productlo = V::Set1(0), producthi = V::Set1(0);
   Vector productlo2 = V::Set1(0), producthi2 = V::Set1(0);
   for (size_t k = 0; k < count; k++) {
     const unsigned char* source = static_cast<const unsigned char*>(inputs[k]) + offset;
     Vector lo, hi;
-    load(source, lo, hi);
+    LoadStep<V, Prepared>(source, deinterleave, lo, hi);
     multipliers[k].template MultiplyAdd<V>(Factor::template Split<V>(lo, hi), productlo,
                                            producthi);
     if constexpr (Two) {
-      load(source + Step, lo, hi);
+      LoadStep<V, Prepared>(source + Step, deinterleave, lo, hi);
       multipliers[k].template MultiplyAdd<V>(Factor::template Split<V>(lo, hi), productlo2,
                                              producthi2);
     }
@@ -287,6 +292,22 @@ inline void GroupStep16(const Factor* multipliers, size_t count, const void* con
   AddSplit<V>(target, productlo, producthi);
   if constexpr (Two) AddSplit<V>(target + Step, productlo2, producthi2);
 }
+
+// Zero-padded copies of the rest bytes at offset of count inputs, a part step of the group
+// kernels.
+template <size_t Step>
+struct PaddedSources {
+  PaddedSources(size_t count, const void* const* inputs, size_t offset, size_t rest) {
+    std::memset(blocks, 0, count * Step);
+    for (size_t k = 0; k < count; k++) {
+      std::memcpy(blocks[k], static_cast<const unsigned char*>(inputs[k]) + offset, rest);
+      sources[k] = blocks[k];
+    }
+  }
+
+  unsigned char blocks[kGroupFactors][Step];
+  const void* sources[kGroupFactors];
+};
 
 // out ^= factors[k] x inputs[k] for k < count, the inputs in the layout of PrepareSplit16: every
 // 4 vectors of the output take in every input while their products stay in registers, so the
@@ -314,16 +335,11 @@ void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
   }
   const size_t rest = length - offset;
   if (rest == 0) return;
-  unsigned char sourceblocks[kGroupFactors][Step];
-  std::memset(sourceblocks, 0, count * Step);
-  const void* sources[kGroupFactors];
-  for (size_t k = 0; k < count; k++) {
-    std::memcpy(sourceblocks[k], static_cast<const unsigned char*>(inputs[k]) + offset, rest);
-    sources[k] = sourceblocks[k];
-  }
+  const PaddedSources<Step> padded(count, inputs, offset, rest);
   unsigned char targetblock[Step] = {};
   std::memcpy(targetblock, target + offset, rest);
-  GroupStep16<V, false, false>(multipliers, count, sources, 0, deinterleave, targetblock);
+  GroupStep16<V, false, false>(multipliers, count, padded.sources, 0, deinterleave,
+                               targetblock);
   std::memcpy(target + offset, targetblock, rest);
 }
 
@@ -346,12 +362,7 @@ inline void GroupsStep16(const Factor (*multipliers)[kGroupFactors], size_t coun
   for (size_t k = 0; k < count; k++) {
     const unsigned char* source = static_cast<const unsigned char*>(inputs[k]) + offset;
     Vector lo, hi;
-    if constexpr (Prepared) {
-      lo = V::Load(source);
-      hi = V::Load(source + V::Width);
-    } else {
-      LoadSplit<V>(source, deinterleave, lo, hi);
-    }
+    LoadStep<V, Prepared>(source, deinterleave, lo, hi);
     const auto parts = Factor::template Split<V>(lo, hi);
 #pragma GCC unroll 3
     for (size_t r = 0; r < R; r++)
@@ -378,20 +389,14 @@ void GroupsBlock16(const uint16_t* const* factors, size_t count, size_t length,
     GroupsStep16<V, R, true>(multipliers, count, inputs, offset, deinterleave, targets, offset);
   const size_t rest = length - offset;
   if (rest == 0) return;
-  unsigned char sourceblocks[kGroupFactors][Step];
-  std::memset(sourceblocks, 0, count * Step);
-  const void* sources[kGroupFactors];
-  for (size_t k = 0; k < count; k++) {
-    std::memcpy(sourceblocks[k], static_cast<const unsigned char*>(inputs[k]) + offset, rest);
-    sources[k] = sourceblocks[k];
-  }
+  const PaddedSources<Step> padded(count, inputs, offset, rest);
   unsigned char targetblocks[R][Step] = {};
   unsigned char* blocks[R];
   for (size_t r = 0; r < R; r++) {
     std::memcpy(targetblocks[r], targets[r] + offset, rest);
     blocks[r] = targetblocks[r];
   }
-  GroupsStep16<V, R, false>(multipliers, count, sources, 0, deinterleave, blocks, 0);
+  GroupsStep16<V, R, false>(multipliers, count, padded.sources, 0, deinterleave, blocks, 0);
   for (size_t r = 0; r < R; r++) std::memcpy(targets[r] + offset, targetblocks[r], rest);
 }
 
