@@ -1,6 +1,7 @@
 // Throughput of the multiply-accumulate kernels, the inner loop of creation and repair, and the
 // cost of setting up and solving the coefficient matrix. Every kernel set the processor supports
-// is measured by name, one input at a time and in groups of inputs into one output, beside
+// is measured by name, one input at a time, in groups of inputs into one output and into many
+// outputs at once (GfGroup16Outputs), beside
 // gf-complete (GF(2^16) and GF(2^8) region multiply) and ISA-L (gf_vect_mad, GF(2^8)), which
 // serve as comparison points only.
 #include <benchmark/benchmark.h>
@@ -255,7 +256,7 @@ const bool registered = [] {
   }
   for (size_t i = 0; i < count; i++) {
     if (!sets[i].available) continue;
-    RegisterGroup(std::string("BM_GfGroups16/") + sets[i].name,
+    RegisterGroup(std::string("BM_GfGroup16Outputs/") + sets[i].name,
                   Groups16(sets[i].process16groups), Group16(portable.process16group),
                   sets[i].prepare16);
   }
