@@ -1,9 +1,8 @@
 // Throughput of the multiply-accumulate kernels, the inner loop of creation and repair, and the
 // cost of setting up and solving the coefficient matrix. Every kernel set the processor supports
 // is measured by name, one input at a time, in groups of inputs into one output and into many
-// outputs at once (GfGroup16Outputs), beside
-// gf-complete (GF(2^16) and GF(2^8) region multiply) and ISA-L (gf_vect_mad, GF(2^8)), which
-// serve as comparison points only.
+// outputs at once (GfGroup16Outputs), beside gf-complete (GF(2^16) and GF(2^8) region multiply)
+// and ISA-L (gf_vect_mad, GF(2^8)), which serve as comparison points only.
 #include <benchmark/benchmark.h>
 #include <isa-l/erasure_code.h>
 extern "C" {
