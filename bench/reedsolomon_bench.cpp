@@ -1,8 +1,8 @@
 // Throughput of the multiply-accumulate kernels, the inner loop of creation and repair, and the
 // cost of setting up and solving the coefficient matrix. Every kernel set the processor supports
-// is measured by name, one input at a time and in groups of inputs into one output, beside
-// gf-complete (GF(2^16) and GF(2^8) region multiply) and ISA-L (gf_vect_mad, GF(2^8)), which
-// serve as comparison points only.
+// is measured by name, one input at a time, in groups of inputs into one output and into many
+// outputs at once (GfGroup16Outputs), beside gf-complete (GF(2^16) and GF(2^8) region multiply)
+// and ISA-L (gf_vect_mad, GF(2^8)), which serve as comparison points only.
 #include <benchmark/benchmark.h>
 #include <isa-l/erasure_code.h>
 extern "C" {
@@ -138,18 +138,19 @@ Region IsalMad() {
 
 const int64_t kSizes[] = {10 << 10, 256 << 10, 64 << 20};
 
-// out ^= the sum of factors[k] x inputs[k] for k < count, over length bytes each.
+// outs[j] ^= the sum of factors[k] x inputs[k] for k < count, over length bytes each, for
+// j < outputs.
 typedef std::function<void(const u16* factors, size_t count, const unsigned char* const* inputs,
-                           unsigned char* out, size_t length)>
+                           unsigned char* const* outs, size_t outputs, size_t length)>
     GroupRegion;
 
 const size_t kGroupInputs = 32;
 const size_t kGroupOutputs = 64;
 
 // A group of kGroupInputs inputs, in the layout that prepare gives them, into each of
-// kGroupOutputs outputs in turn, as the input group multiplies its tiles: together the outputs
-// overflow the L2 cache, the inputs stay in it. The group kernel's result is checked against the
-// portable one first, as for the regions.
+// kGroupOutputs outputs, as the input group multiplies its tiles: together the outputs overflow
+// the L2 cache, the inputs stay in it. The group kernel's result is checked against the portable
+// one first, as for the regions.
 void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portable,
                   GfPrepare16 prepare) {
   const size_t length = size_t(state.range(0));
@@ -163,19 +164,23 @@ void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portab
     factors.push_back(u16(1 + random() % 65535));
   }
   Buffer out = RandomBuffer(length, 6), expected = RandomBuffer(length, 6);
-  portable(factors.data(), kGroupInputs, inputs.data(), expected.get(), length);
+  unsigned char* outs[2] = {expected.get(), out.get()};
+  portable(factors.data(), kGroupInputs, inputs.data(), &outs[0], 1, length);
   for (const Buffer& input : buffers) prepare(length, input.get());
-  group(factors.data(), kGroupInputs, inputs.data(), out.get(), length);
+  group(factors.data(), kGroupInputs, inputs.data(), &outs[1], 1, length);
   ClearUpperVectorState();
   if (std::memcmp(expected.get(), out.get(), length) != 0) {
     state.SkipWithError("result differs from the portable kernel");
     return;
   }
   std::vector<Buffer> outputs;
-  for (size_t j = 0; j < kGroupOutputs; j++) outputs.push_back(RandomBuffer(length, unsigned(j)));
+  std::vector<unsigned char*> pointers;
+  for (size_t j = 0; j < kGroupOutputs; j++) {
+    outputs.push_back(RandomBuffer(length, unsigned(j)));
+    pointers.push_back(outputs.back().get());
+  }
   for (auto _ : state) {
-    for (const Buffer& output : outputs)
-      group(factors.data(), kGroupInputs, inputs.data(), output.get(), length);
+    group(factors.data(), kGroupInputs, inputs.data(), pointers.data(), kGroupOutputs, length);
     benchmark::ClobberMemory();
   }
   ClearUpperVectorState();
@@ -183,11 +188,23 @@ void MeasureGroup(benchmark::State& state, GroupRegion group, GroupRegion portab
                           int64_t(kGroupOutputs * kGroupInputs * length));
 }
 
+// One group kernel call per output.
 GroupRegion Group16(GfKernel16Group kernel) {
   return [kernel](const u16* factors, size_t count, const unsigned char* const* inputs,
-                  unsigned char* out, size_t length) {
-    kernel(Products16().data(), factors, count, length,
-           reinterpret_cast<const void* const*>(inputs), out);
+                  unsigned char* const* outs, size_t outputs, size_t length) {
+    for (size_t j = 0; j < outputs; j++)
+      kernel(Products16().data(), factors, count, length,
+             reinterpret_cast<const void* const*>(inputs), outs[j]);
+  };
+}
+
+// One call for all outputs, each with the same factors.
+GroupRegion Groups16(GfKernel16Groups kernel) {
+  return [kernel](const u16* factors, size_t count, const unsigned char* const* inputs,
+                  unsigned char* const* outs, size_t outputs, size_t length) {
+    std::vector<const u16*> rows(outputs, factors);
+    kernel(Products16().data(), rows.data(), count, outputs, length,
+           reinterpret_cast<const void* const*>(inputs), reinterpret_cast<void* const*>(outs));
   };
 }
 
@@ -199,10 +216,11 @@ GroupRegion GfCompleteGroup() {
   });
   if (!gf_init_easy(gf.get(), 16)) return nullptr;
   return [gf](const u16* factors, size_t count, const unsigned char* const* inputs,
-              unsigned char* out, size_t length) {
-    for (size_t k = 0; k < count; k++)
-      gf->multiply_region.w32(gf.get(), const_cast<unsigned char*>(inputs[k]), out, factors[k],
-                              int(length), 1);
+              unsigned char* const* outs, size_t outputs, size_t length) {
+    for (size_t j = 0; j < outputs; j++)
+      for (size_t k = 0; k < count; k++)
+        gf->multiply_region.w32(gf.get(), const_cast<unsigned char*>(inputs[k]), outs[j],
+                                factors[k], int(length), 1);
   };
 }
 
@@ -234,6 +252,12 @@ const bool registered = [] {
     if (!sets[i].available) continue;
     RegisterGroup(std::string("BM_GfGroup16/") + sets[i].name, Group16(sets[i].process16group),
                   Group16(portable.process16group), sets[i].prepare16);
+  }
+  for (size_t i = 0; i < count; i++) {
+    if (!sets[i].available) continue;
+    RegisterGroup(std::string("BM_GfGroup16Outputs/") + sets[i].name,
+                  Groups16(sets[i].process16groups), Group16(portable.process16group),
+                  sets[i].prepare16);
   }
   RegisterGroup("BM_GfGroup16/gf-complete", GfCompleteGroup(), Group16(portable.process16group),
                 portable.prepare16);

@@ -21,6 +21,9 @@ InputGroup::Layout InputGroup::Plan(u64 chunklength, u64 budget, u64 minpiece) {
     layout.count = inputs;
     layout.whole = layout.piece >= alignedlength;
   }
+  // An odd number of 64-byte lines apart, the chunks' bytes at the same offset fall in different
+  // cache sets; a stride of a large power of two would put all of them in the same few.
+  layout.stride = layout.piece + ((layout.piece / 64) % 2 == 0 ? 64 : 0);
   return layout;
 }
 
@@ -32,8 +35,8 @@ bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece) {
   if (!storage) return false;
   const uintptr_t address = reinterpret_cast<uintptr_t>(storage.get());
   base = storage.get() + ((64 - address % 64) % 64);
-  stride = static_cast<size_t>(layout.piece);
-  piecelength = layout.whole ? static_cast<size_t>(chunklength) : stride;
+  stride = static_cast<size_t>(layout.stride);
+  piecelength = static_cast<size_t>(layout.whole ? chunklength : layout.piece);
   capacity = static_cast<u32>(std::max<u64>(1, layout.count));
   return true;
 }

@@ -99,9 +99,8 @@ class InputGroup {
     for (size_t start = 0; start < length; start += tile) {
       const size_t piece = std::min(tile, length - start);
       for (u32 k = 0; k < count; k++) tiles[k] = Chunk(k) + start;
-      for (u32 j = 0; j < outputcount; j++)
-        rs.AccumulateGroup(piece, firstinput, count, tiles, firstoutput + j,
-                           outputs + size_t(j) * outputstride + start);
+      rs.AccumulateGroup(piece, firstinput, count, tiles, firstoutput, outputcount,
+                         outputs + start, outputstride);
     }
   }
 
@@ -114,13 +113,14 @@ class InputGroup {
   static constexpr u64 kLeastRoom = 512 << 10;
 
  private:
-  // The room of a group: count chunks, or pieces of them, piece bytes apart; whole when each
-  // piece holds a whole chunk.
+  // The room of a group: count chunks, or pieces of them of piece bytes, stride bytes apart;
+  // whole when each piece holds a whole chunk.
   struct Layout {
     u64 piece;
+    u64 stride;
     u64 count;
     bool whole;
-    u64 Bytes() const { return piece * count + 63; }
+    u64 Bytes() const { return stride * count + 63; }
   };
   static Layout Plan(u64 chunklength, u64 budget, u64 minpiece);
 

@@ -305,26 +305,40 @@ void ReedSolomon<g>::PrepareInput(size_t length, void* buffer) const {
 // leaving it out would cost a test of every coefficient in every call. A GF(2^8) one is left out.
 template <class g>
 void ReedSolomon<g>::AccumulateGroup(size_t length, u32 firstinput, u32 count,
-                                     const void* const* inputs, u32 outputindex,
-                                     void* outputbuffer) const {
-  const G* row = coefficients.data() + size_t(outputindex) * inputtotal + firstinput;
+                                     const void* const* inputs, u32 firstoutput, u32 outputcount,
+                                     u8* outputs, size_t outputstride) const {
+  auto row = [&](u32 j) {
+    return coefficients.data() + size_t(firstoutput + j) * inputtotal + firstinput;
+  };
   if constexpr (G::Bits == 16) {
     KORVANE_ASSERT(length % 4 == 0);
+    // The kernel takes the inputs in batches, and the outputs in blocks, of these many.
     constexpr u32 kBatch = 64;
-    u16 factors[kBatch];
-    // The next output is most often the caller's next call: its coefficients, a row further on,
-    // are fetched from memory while this call runs.
-    const size_t next = size_t(outputindex + 1) * inputtotal + firstinput;
-    if (next < coefficients.size()) __builtin_prefetch(coefficients.data() + next);
+    constexpr u32 kBlock = 12;
+    u16 factors[kBlock][kBatch];
+    const u16* rows[kBlock];
+    void* outs[kBlock];
     for (u32 first = 0; first < count; first += kBatch) {
       const u32 batch = std::min(count - first, kBatch);
-      for (u32 k = 0; k < batch; k++) factors[k] = row[first + k].value;
-      ChosenGfKernels().process16group(producttable.data(), factors, batch, length,
-                                       inputs + first, outputbuffer);
+      for (u32 j = 0; j < outputcount; j += kBlock) {
+        const u32 block = std::min(outputcount - j, kBlock);
+        for (u32 r = 0; r < block; r++) {
+          const G* coefficient = row(j + r) + first;
+          for (u32 k = 0; k < batch; k++) factors[r][k] = coefficient[k].value;
+          rows[r] = factors[r];
+          outs[r] = outputs + size_t(j + r) * outputstride;
+        }
+        ChosenGfKernels().process16groups(producttable.data(), rows, batch, block, length,
+                                          inputs + first, outs);
+      }
     }
   } else {
-    for (u32 k = 0; k < count; k++)
-      if (row[k].value != 0) ProcessBuffer8(row[k], length, inputs[k], outputbuffer);
+    for (u32 j = 0; j < outputcount; j++) {
+      const G* coefficient = row(j);
+      for (u32 k = 0; k < count; k++)
+        if (coefficient[k].value != 0)
+          ProcessBuffer8(coefficient[k], length, inputs[k], outputs + size_t(j) * outputstride);
+    }
   }
 }
 

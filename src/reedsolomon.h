@@ -42,13 +42,14 @@ class ReedSolomon {
   // however many outputs it goes into.
   void PrepareInput(size_t length, void* buffer) const;
 
-  // output ^= the sum over k < count of coefficient(outputindex, firstinput + k) x inputs[k],
-  // each over length bytes: the same bytes as one Accumulate per input as it was before
-  // PrepareInput, in one sweep of the output. Each input is a buffer that PrepareInput went over,
-  // or a part of one that starts a multiple of 256 bytes from its start and ends at its end or a
-  // multiple of 256 bytes from its start.
+  // Output firstoutput + j, at outputs + j x outputstride, ^= the sum over k < count of
+  // coefficient(firstoutput + j, firstinput + k) x inputs[k], for every j < outputcount, each
+  // over length bytes: the same bytes as one Accumulate per input and output on the inputs as
+  // they were before PrepareInput, in one sweep of each output. Each input is a buffer that
+  // PrepareInput went over, or a part of one that starts a multiple of 256 bytes from its start
+  // and ends at its end or a multiple of 256 bytes from its start.
   void AccumulateGroup(size_t length, u32 firstinput, u32 count, const void* const* inputs,
-                       u32 outputindex, void* outputbuffer) const;
+                       u32 firstoutput, u32 outputcount, u8* outputs, size_t outputstride) const;
 
   // out ^= factor x in, in and out at any alignment. ProcessBuffer16 (GF(2^16) only) takes 16-bit
   // little-endian symbols and a length that is a multiple of 4; ProcessBuffer8 (GF(2^8) only)

@@ -78,6 +78,13 @@ void PortableProcess16Group(const uint16_t* products, const uint16_t* factors, s
     PortableProcess16(products, factors[k], length, inputs[k], out);
 }
 
+void PortableProcess16Groups(const uint16_t* products, const uint16_t* const* factors,
+                             size_t count, size_t outputs, size_t length,
+                             const void* const* inputs, void* const* outs) {
+  for (size_t r = 0; r < outputs; r++)
+    PortableProcess16Group(products, factors[r], count, length, inputs, outs[r]);
+}
+
 void PortablePrepare16(size_t, void*) {}
 
 // multiples[j] = factor x 2^j, by shifting and reducing with the field's generator; without
@@ -132,16 +139,16 @@ struct KernelSets {
     const CpuFeatures cpu = DetectCpuFeatures();
     // The GFNI group kernel reads the layout of the AVX-512 split-table one.
     sets[count++] = {"gfni-avx512", cpu.gfni, GfniProcess16, GfniProcess8, GfniProcess16Group,
-                     Avx512Prepare16};
+                     GfniProcess16Groups, Avx512Prepare16};
     sets[count++] = {"avx512", cpu.avx512, Avx512Process16, Avx512Process8,
-                     Avx512Process16Group, Avx512Prepare16};
+                     Avx512Process16Group, Avx512Process16Groups, Avx512Prepare16};
     sets[count++] = {"avx2", cpu.avx2, Avx2Process16, Avx2Process8, Avx2Process16Group,
-                     Avx2Prepare16};
+                     Avx2Process16Groups, Avx2Prepare16};
     sets[count++] = {"ssse3", cpu.ssse3, Ssse3Process16, Ssse3Process8, Ssse3Process16Group,
-                     Ssse3Prepare16};
+                     Ssse3Process16Groups, Ssse3Prepare16};
 #endif
     sets[count++] = {"portable", true, PortableProcess16, PortableProcess8,
-                     PortableProcess16Group, PortablePrepare16};
+                     PortableProcess16Group, PortableProcess16Groups, PortablePrepare16};
     chosen = sets;
     while (!chosen->available) chosen++;
   }

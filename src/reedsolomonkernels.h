@@ -23,6 +23,13 @@ typedef void (*GfKernel8)(const uint8_t* products, uint8_t factor, size_t length
 typedef void (*GfKernel16Group)(const uint16_t* products, const uint16_t* factors, size_t count,
                                 size_t length, const void* const* inputs, void* out);
 
+// outs[r] ^= the sum over k < count of factors[r][k] x inputs[k], for every r < outputs; the
+// same bytes as one GfKernel16Group call per output, with the inputs, as they take them, read
+// once for several outputs instead of once per output.
+typedef void (*GfKernel16Groups)(const uint16_t* products, const uint16_t* const* factors,
+                                 size_t count, size_t outputs, size_t length,
+                                 const void* const* inputs, void* const* outs);
+
 // Rearranges the 16-bit symbols of the length bytes at buffer in the order that the set's group
 // kernel reads them; done once per input, it spares that work in every output.
 typedef void (*GfPrepare16)(size_t length, void* buffer);
@@ -33,6 +40,7 @@ struct GfKernelSet {
   GfKernel16 process16;
   GfKernel8 process8;
   GfKernel16Group process16group;
+  GfKernel16Groups process16groups;
   GfPrepare16 prepare16;
 };
 
@@ -42,20 +50,28 @@ void GfniProcess16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void GfniProcess8(const uint8_t*, uint8_t, size_t, const void*, void*);
 void GfniProcess16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
                         void*);
+void GfniProcess16Groups(const uint16_t*, const uint16_t* const*, size_t, size_t, size_t,
+                         const void* const*, void* const*);
 void Avx512Prepare16(size_t, void*);
 void Avx512Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Avx512Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
 void Avx512Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
                           void*);
+void Avx512Process16Groups(const uint16_t*, const uint16_t* const*, size_t, size_t, size_t,
+                           const void* const*, void* const*);
 void Avx2Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Avx2Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
 void Avx2Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
                         void*);
+void Avx2Process16Groups(const uint16_t*, const uint16_t* const*, size_t, size_t, size_t,
+                         const void* const*, void* const*);
 void Avx2Prepare16(size_t, void*);
 void Ssse3Process16(const uint16_t*, uint16_t, size_t, const void*, void*);
 void Ssse3Process8(const uint8_t*, uint8_t, size_t, const void*, void*);
 void Ssse3Process16Group(const uint16_t*, const uint16_t*, size_t, size_t, const void* const*,
                          void*);
+void Ssse3Process16Groups(const uint16_t*, const uint16_t* const*, size_t, size_t, size_t,
+                          const void* const*, void* const*);
 void Ssse3Prepare16(size_t, void*);
 #endif
 

@@ -35,6 +35,13 @@ void Avx2Process16Group(const uint16_t*, const uint16_t* factors, size_t count, 
   _mm256_zeroupper();
 }
 
+void Avx2Process16Groups(const uint16_t*, const uint16_t* const* factors, size_t count,
+                         size_t outputs, size_t length, const void* const* inputs,
+                         void* const* outs) {
+  GroupsProcess16<Avx2, SplitTables16>(factors, count, outputs, length, inputs, outs);
+  _mm256_zeroupper();
+}
+
 void Avx2Prepare16(size_t length, void* buffer) {
   PrepareSplit16<Avx2>(length, buffer);
   _mm256_zeroupper();

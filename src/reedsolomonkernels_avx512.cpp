@@ -13,6 +13,13 @@ void Avx512Process16Group(const uint16_t*, const uint16_t* factors, size_t count
   _mm256_zeroupper();
 }
 
+void Avx512Process16Groups(const uint16_t*, const uint16_t* const* factors, size_t count,
+                           size_t outputs, size_t length, const void* const* inputs,
+                           void* const* outs) {
+  GroupsProcess16<Avx512, SplitTables16>(factors, count, outputs, length, inputs, outs);
+  _mm256_zeroupper();
+}
+
 void Avx512Prepare16(size_t length, void* buffer) {
   PrepareSplit16<Avx512>(length, buffer);
   _mm256_zeroupper();

@@ -75,13 +75,23 @@ struct GfniFactor16 {
   GfniFactor16() = default;
   explicit GfniFactor16(uint16_t factor) : m(FactorMatrices16(factor)) {}
 
+  // The transforms take the low and the high bytes of the symbols as they are.
+  template <class V>
+  struct Parts {
+    __m512i lo, hi;
+  };
+  template <class V>
+  static Parts<V> Split(__m512i lo, __m512i hi) {
+    return {lo, hi};
+  }
+
   // productlo ^= the low bytes of factor x symbols, producthi ^= their high bytes.
   template <class V>
-  void MultiplyAdd(__m512i lo, __m512i hi, __m512i& productlo, __m512i& producthi) const {
-    productlo = Avx512::Xor3(productlo, Affine(lo, Broadcast(m.lowtolow)),
-                             Affine(hi, Broadcast(m.hightolow)));
-    producthi = Avx512::Xor3(producthi, Affine(lo, Broadcast(m.lowtohigh)),
-                             Affine(hi, Broadcast(m.hightohigh)));
+  void MultiplyAdd(const Parts<V>& parts, __m512i& productlo, __m512i& producthi) const {
+    productlo = Avx512::Xor3(productlo, Affine(parts.lo, Broadcast(m.lowtolow)),
+                             Affine(parts.hi, Broadcast(m.hightolow)));
+    producthi = Avx512::Xor3(producthi, Affine(parts.lo, Broadcast(m.lowtohigh)),
+                             Affine(parts.hi, Broadcast(m.hightohigh)));
   }
 
   Matrices16 m;
@@ -97,6 +107,13 @@ void GfniProcess16(const uint16_t*, uint16_t factor, size_t length, const void* 
 void GfniProcess16Group(const uint16_t*, const uint16_t* factors, size_t count, size_t length,
                         const void* const* inputs, void* out) {
   GroupProcess16<Avx512, GfniFactor16>(factors, count, length, inputs, out);
+  _mm256_zeroupper();
+}
+
+void GfniProcess16Groups(const uint16_t*, const uint16_t* const* factors, size_t count,
+                         size_t outputs, size_t length, const void* const* inputs,
+                         void* const* outs) {
+  GroupsProcess16<Avx512, GfniFactor16>(factors, count, outputs, length, inputs, outs);
   _mm256_zeroupper();
 }
 

@@ -32,6 +32,12 @@ void Ssse3Process16Group(const uint16_t*, const uint16_t* factors, size_t count,
   GroupProcess16<Ssse3, SplitTables16>(factors, count, length, inputs, out);
 }
 
+void Ssse3Process16Groups(const uint16_t*, const uint16_t* const* factors, size_t count,
+                          size_t outputs, size_t length, const void* const* inputs,
+                          void* const* outs) {
+  GroupsProcess16<Ssse3, SplitTables16>(factors, count, outputs, length, inputs, outs);
+}
+
 void Ssse3Prepare16(size_t length, void* buffer) {
   PrepareSplit16<Ssse3>(length, buffer);
 }

@@ -69,20 +69,30 @@ struct SplitTables16 {
     }
   }
 
-  // productlo ^= the low bytes of factor x the symbols whose low bytes are lo and high bytes
-  // hi, producthi ^= their high bytes.
+  // The 4-bit parts of symbols whose low bytes are lo and high bytes hi: what MultiplyAdd takes,
+  // made once for every factor that multiplies the same symbols.
   template <class V>
-  void MultiplyAdd(typename V::Vector lo, typename V::Vector hi, typename V::Vector& productlo,
+  struct Parts {
+    typename V::Vector n0, n1, n2, n3;
+  };
+  template <class V>
+  static Parts<V> Split(typename V::Vector lo, typename V::Vector hi) {
+    const typename V::Vector mask = V::Set1(0x0F);
+    return {V::And(lo, mask), V::And(V::ShiftRight4(lo), mask), V::And(hi, mask),
+            V::And(V::ShiftRight4(hi), mask)};
+  }
+
+  // productlo ^= the low bytes of factor x the symbols split into parts, producthi ^= their high
+  // bytes.
+  template <class V>
+  void MultiplyAdd(const Parts<V>& parts, typename V::Vector& productlo,
                    typename V::Vector& producthi) const {
     typedef typename V::Vector Vector;
-    const Vector mask = V::Set1(0x0F);
-    const Vector n0 = V::And(lo, mask);
-    const Vector n1 = V::And(V::ShiftRight4(lo), mask);
-    const Vector n2 = V::And(hi, mask);
-    const Vector n3 = V::And(V::ShiftRight4(hi), mask);
     auto sum = [&](const __m128i* t, Vector acc) {
-      acc = V::Xor3(acc, V::Shuffle(V::Lanes(t[0]), n0), V::Shuffle(V::Lanes(t[1]), n1));
-      return V::Xor3(acc, V::Shuffle(V::Lanes(t[2]), n2), V::Shuffle(V::Lanes(t[3]), n3));
+      acc = V::Xor3(acc, V::Shuffle(V::Lanes(t[0]), parts.n0),
+                    V::Shuffle(V::Lanes(t[1]), parts.n1));
+      return V::Xor3(acc, V::Shuffle(V::Lanes(t[2]), parts.n2),
+                     V::Shuffle(V::Lanes(t[3]), parts.n3));
     };
     productlo = sum(low, productlo);
     producthi = sum(high, producthi);
@@ -112,11 +122,11 @@ inline void SplitTables8(uint8_t factor, __m128i& low, __m128i& high) {
 
 // The frames of the 16-bit kernels over a vector type V: per 16-byte lane, the low bytes of the
 // symbols of two vectors are gathered in one vector and their high bytes in another; a Factor
-// (made from the 16-bit factor, default-constructible) adds the low and the high bytes of the
-// products to two accumulators in MultiplyAdd<V>, which are interleaved again and added to the
-// output. V provides Width, Load, Store, Lanes (a 16-byte table in every lane), Set1, And, Xor,
-// Xor3, ShiftRight4 (of 16-bit elements), Shuffle (per-lane byte table look-up) and the per-lane
-// unpacks of 64-bit and 8-bit halves.
+// (made from the 16-bit factor, default-constructible) turns the symbols into Parts<V> by Split<V>
+// and adds the low and the high bytes of their products to two accumulators in MultiplyAdd<V>,
+// which are interleaved again and added to the output. V provides Width, Load, Store, Lanes (a
+// 16-byte table in every lane), Set1, And, Xor, Xor3, ShiftRight4 (of 16-bit elements), Shuffle
+// (per-lane byte table look-up) and the per-lane unpacks of 64-bit and 8-bit halves.
 
 // The low and the high bytes of the 2 x V::Width / 2 symbols at p, each gathered in one vector.
 template <class V>
@@ -150,7 +160,7 @@ void FactorProcess16(uint16_t factor, size_t length, const void* in, void* out) 
   ForEachBlock<2 * V::Width>(length, in, out, [&](const unsigned char* s, unsigned char* t) {
     Vector lo, hi, productlo = V::Set1(0), producthi = V::Set1(0);
     LoadSplit<V>(s, deinterleave, lo, hi);
-    multiplier.template MultiplyAdd<V>(lo, hi, productlo, producthi);
+    multiplier.template MultiplyAdd<V>(Factor::template Split<V>(lo, hi), productlo, producthi);
     AddSplit<V>(t, productlo, producthi);
   });
 }
@@ -244,6 +254,19 @@ inline void MakeFactors(const uint16_t* factors, size_t count, SplitTables16* mu
   }
 }
 
+// The low and the high bytes of the symbols of a step at p, in the layout of PrepareSplit16 when
+// Prepared, else as they are.
+template <class V, bool Prepared>
+inline void LoadStep(const unsigned char* p, typename V::Vector deinterleave,
+                     typename V::Vector& lo, typename V::Vector& hi) {
+  if constexpr (Prepared) {
+    lo = V::Load(p);
+    hi = V::Load(p + V::Width);
+  } else {
+    LoadSplit<V>(p, deinterleave, lo, hi);
+  }
+}
+
 // The products of 2 vectors at offset of every input, and of the 2 after them when Two, added to
 // target; the inputs are in the layout of PrepareSplit16 when Prepared. The accumulators are
 // named, not an array, so that they stay in registers.
@@ -252,29 +275,39 @@ inline void GroupStep16(const Factor* multipliers, size_t count, const void* con
                         size_t offset, typename V::Vector deinterleave, unsigned char* target) {
   typedef typename V::Vector Vector;
   constexpr size_t Step = 2 * V::Width;
-  auto load = [&](const unsigned char* p, Vector& lo, Vector& hi) {
-    if constexpr (Prepared) {
-      lo = V::Load(p);
-      hi = V::Load(p + V::Width);
-    } else {
-      LoadSplit<V>(p, deinterleave, lo, hi);
-    }
-  };
   Vector productlo = V::Set1(0), producthi = V::Set1(0);
   Vector productlo2 = V::Set1(0), producthi2 = V::Set1(0);
   for (size_t k = 0; k < count; k++) {
     const unsigned char* source = static_cast<const unsigned char*>(inputs[k]) + offset;
     Vector lo, hi;
-    load(source, lo, hi);
-    multipliers[k].template MultiplyAdd<V>(lo, hi, productlo, producthi);
+    LoadStep<V, Prepared>(source, deinterleave, lo, hi);
+    multipliers[k].template MultiplyAdd<V>(Factor::template Split<V>(lo, hi), productlo,
+                                           producthi);
     if constexpr (Two) {
-      load(source + Step, lo, hi);
-      multipliers[k].template MultiplyAdd<V>(lo, hi, productlo2, producthi2);
+      LoadStep<V, Prepared>(source + Step, deinterleave, lo, hi);
+      multipliers[k].template MultiplyAdd<V>(Factor::template Split<V>(lo, hi), productlo2,
+                                             producthi2);
     }
   }
   AddSplit<V>(target, productlo, producthi);
   if constexpr (Two) AddSplit<V>(target + Step, productlo2, producthi2);
 }
+
+// Zero-padded copies of the rest bytes at offset of count inputs, a part step of the group
+// kernels.
+template <size_t Step>
+struct PaddedSources {
+  PaddedSources(size_t count, const void* const* inputs, size_t offset, size_t rest) {
+    std::memset(blocks, 0, count * Step);
+    for (size_t k = 0; k < count; k++) {
+      std::memcpy(blocks[k], static_cast<const unsigned char*>(inputs[k]) + offset, rest);
+      sources[k] = blocks[k];
+    }
+  }
+
+  unsigned char blocks[kGroupFactors][Step];
+  const void* sources[kGroupFactors];
+};
 
 // out ^= factors[k] x inputs[k] for k < count, the inputs in the layout of PrepareSplit16: every
 // 4 vectors of the output take in every input while their products stay in registers, so the
@@ -302,17 +335,94 @@ void GroupProcess16(const uint16_t* factors, size_t count, size_t length,
   }
   const size_t rest = length - offset;
   if (rest == 0) return;
-  unsigned char sourceblocks[kGroupFactors][Step];
-  std::memset(sourceblocks, 0, count * Step);
-  const void* sources[kGroupFactors];
-  for (size_t k = 0; k < count; k++) {
-    std::memcpy(sourceblocks[k], static_cast<const unsigned char*>(inputs[k]) + offset, rest);
-    sources[k] = sourceblocks[k];
-  }
+  const PaddedSources<Step> padded(count, inputs, offset, rest);
   unsigned char targetblock[Step] = {};
   std::memcpy(targetblock, target + offset, rest);
-  GroupStep16<V, false, false>(multipliers, count, sources, 0, deinterleave, targetblock);
+  GroupStep16<V, false, false>(multipliers, count, padded.sources, 0, deinterleave,
+                               targetblock);
   std::memcpy(target + offset, targetblock, rest);
+}
+
+// At most this many outputs take in the inputs together in GroupsProcess16: their accumulators
+// and the parts of one step of an input fill the registers.
+constexpr size_t kGroupOutputs = 3;
+
+// The products of one step at offset of every input added to the step at offset of each of the
+// R outputs (at targets[r] + targetoffset), the parts of every input's symbols made once for all
+// R; the inputs are in the layout of PrepareSplit16 when Prepared.
+template <class V, size_t R, bool Prepared, class Factor>
+inline void GroupsStep16(const Factor (*multipliers)[kGroupFactors], size_t count,
+                         const void* const* inputs, size_t offset,
+                         typename V::Vector deinterleave, unsigned char* const* targets,
+                         size_t targetoffset) {
+  typedef typename V::Vector Vector;
+  Vector productlo[R], producthi[R];
+#pragma GCC unroll 3
+  for (size_t r = 0; r < R; r++) productlo[r] = producthi[r] = V::Set1(0);
+  for (size_t k = 0; k < count; k++) {
+    const unsigned char* source = static_cast<const unsigned char*>(inputs[k]) + offset;
+    Vector lo, hi;
+    LoadStep<V, Prepared>(source, deinterleave, lo, hi);
+    const auto parts = Factor::template Split<V>(lo, hi);
+#pragma GCC unroll 3
+    for (size_t r = 0; r < R; r++)
+      multipliers[r][k].template MultiplyAdd<V>(parts, productlo[r], producthi[r]);
+  }
+#pragma GCC unroll 3
+  for (size_t r = 0; r < R; r++) AddSplit<V>(targets[r] + targetoffset, productlo[r], producthi[r]);
+}
+
+// GroupProcess16 for each of R outputs, outs[r] with factors[r], the inputs read once for all.
+template <class V, size_t R, class Factor>
+void GroupsBlock16(const uint16_t* const* factors, size_t count, size_t length,
+                   const void* const* inputs, void* const* outs) {
+  constexpr size_t Step = 2 * V::Width;
+  Factor multipliers[R][kGroupFactors];
+  unsigned char* targets[R];
+  for (size_t r = 0; r < R; r++) {
+    MakeFactors(factors[r], count, multipliers[r]);
+    targets[r] = static_cast<unsigned char*>(outs[r]);
+  }
+  const typename V::Vector deinterleave = Deinterleave<V>();
+  size_t offset = 0;
+  for (; length - offset >= Step; offset += Step)
+    GroupsStep16<V, R, true>(multipliers, count, inputs, offset, deinterleave, targets, offset);
+  const size_t rest = length - offset;
+  if (rest == 0) return;
+  const PaddedSources<Step> padded(count, inputs, offset, rest);
+  unsigned char targetblocks[R][Step] = {};
+  unsigned char* blocks[R];
+  for (size_t r = 0; r < R; r++) {
+    std::memcpy(targetblocks[r], targets[r] + offset, rest);
+    blocks[r] = targetblocks[r];
+  }
+  GroupsStep16<V, R, false>(multipliers, count, padded.sources, 0, deinterleave, blocks, 0);
+  for (size_t r = 0; r < R; r++) std::memcpy(targets[r] + offset, targetblocks[r], rest);
+}
+
+// outs[r] ^= factors[r][k] x inputs[k] for k < count and r < outputs, the inputs as for
+// GroupProcess16: kGroupOutputs outputs at a time (and batches of kGroupFactors inputs); four
+// left go as two blocks of two, a block of two taking in the inputs faster than one of one, and a
+// single output on its own.
+template <class V, class Factor>
+void GroupsProcess16(const uint16_t* const* factors, size_t count, size_t outputs,
+                     size_t length, const void* const* inputs, void* const* outs) {
+  for (size_t first = 0; first < count; first += kGroupFactors) {
+    const size_t batch = std::min(kGroupFactors, count - first);
+    size_t block;
+    for (size_t r = 0; r < outputs; r += block) {
+      const uint16_t* rows[kGroupOutputs];
+      block = outputs - r == 4 ? 2 : std::min(kGroupOutputs, outputs - r);
+      for (size_t j = 0; j < block; j++) rows[j] = factors[r + j] + first;
+      static_assert(kGroupOutputs == 3, "a block of each size up to kGroupOutputs");
+      if (block == 3)
+        GroupsBlock16<V, 3, Factor>(rows, batch, length, inputs + first, outs + r);
+      else if (block == 2)
+        GroupsBlock16<V, 2, Factor>(rows, batch, length, inputs + first, outs + r);
+      else
+        GroupProcess16<V, Factor>(rows[0], batch, length, inputs + first, outs[r]);
+    }
+  }
 }
 
 // Split tables for bytes: the low and the high 4 bits each select a product.

@@ -153,46 +153,104 @@ TEST(GfKernels, Process16EveryFactorOnEverySymbol) {
   }
 }
 
+// count random inputs of length bytes, each at its own offset in a buffer with kSlack bytes
+// beyond it, and a factor for each input from every row of factors. The factors run through 0,
+// 1, the largest element, random ones and a repeat of the one before.
+struct GroupInputs {
+  GroupInputs(size_t count, size_t length, size_t rows, std::mt19937& random)
+      : buffers(count), pointers(count), factors(rows, std::vector<uint16_t>(count)) {
+    for (size_t k = 0; k < count; k++) {
+      buffers[k].resize(length + kSlack);
+      for (auto& b : buffers[k]) b = uint8_t(random());
+      pointers[k] = buffers[k].data() + (k * 7 + count + length / 4) % kSlack;
+      for (size_t r = 0; r < rows; r++) {
+        const uint16_t fixed[3] = {0, 1, 0xFFFF};
+        const size_t kind = (k + r + length / 4) % 6;
+        std::vector<uint16_t>& row = factors[r];
+        row[k] = kind < 3 ? fixed[kind] : kind == 5 && k > 0 ? row[k - 1] : uint16_t(random());
+      }
+    }
+  }
+
+  // The inputs in the layout of set's prepare16, at the same offsets in copies of the buffers;
+  // false when the bytes around an input changed.
+  bool Prepare(const GfKernelSet& set, size_t length, std::vector<Bytes>& prepared,
+               std::vector<const void*>& preparedpointers) const {
+    prepared = buffers;
+    preparedpointers.resize(buffers.size());
+    for (size_t k = 0; k < buffers.size(); k++) {
+      const size_t offset = static_cast<const uint8_t*>(pointers[k]) - buffers[k].data();
+      set.prepare16(length, prepared[k].data() + offset);
+      preparedpointers[k] = prepared[k].data() + offset;
+      if (!std::equal(prepared[k].begin(), prepared[k].begin() + offset, buffers[k].begin()) ||
+          !std::equal(prepared[k].begin() + offset + length, prepared[k].end(),
+                      buffers[k].begin() + offset + length))
+        return false;
+    }
+    return true;
+  }
+
+  // out ^= the sum of row r's factors times the inputs, by the portable kernel.
+  void Expected(size_t r, size_t length, uint8_t* out) const {
+    for (size_t k = 0; k < buffers.size(); k++)
+      AvailableSets().back().process16(Products16().data(), factors[r][k], length, pointers[k],
+                                       out);
+  }
+
+  std::vector<Bytes> buffers;
+  std::vector<const void*> pointers;
+  std::vector<std::vector<uint16_t>> factors;
+};
+
 // The group kernel of every set, on copies of count random inputs of length bytes in the set's
 // layout, against one portable call per input on the inputs themselves; every input and the
-// output at its own offset, the bytes around each input untouched by the layout. The factors
-// run through 0, 1, the largest element, random ones and a repeat of the one before.
+// output at its own offset, the bytes around each input untouched by the layout.
 void CheckGroup(size_t count, size_t length, std::mt19937& random) {
-  const GfKernelSet portable = AvailableSets().back();
-  std::vector<Bytes> inputs(count);
-  std::vector<const void*> pointers(count);
-  std::vector<uint16_t> factors(count);
-  for (size_t k = 0; k < count; k++) {
-    inputs[k].resize(length + kSlack);
-    for (auto& b : inputs[k]) b = uint8_t(random());
-    pointers[k] = inputs[k].data() + (k * 7 + count + length / 4) % kSlack;
-    const uint16_t fixed[3] = {0, 1, 0xFFFF};
-    const size_t kind = (k + length / 4) % 6;
-    factors[k] = kind < 3 ? fixed[kind] : kind == 5 && k > 0 ? factors[k - 1] : uint16_t(random());
-  }
+  const GroupInputs inputs(count, length, 1, random);
   const size_t outoffset = (count + length / 4) % kSlack;
   Bytes before(outoffset + length + kSlack);
   for (auto& b : before) b = uint8_t(random());
   Bytes expected = before;
-  for (size_t k = 0; k < count; k++)
-    portable.process16(Products16().data(), factors[k], length, pointers[k],
-                       expected.data() + outoffset);
+  inputs.Expected(0, length, expected.data() + outoffset);
   for (const GfKernelSet& set : AvailableSets()) {
-    std::vector<Bytes> prepared = inputs;
-    std::vector<const void*> preparedpointers(count);
-    for (size_t k = 0; k < count; k++) {
-      const size_t offset = static_cast<const uint8_t*>(pointers[k]) - inputs[k].data();
-      set.prepare16(length, prepared[k].data() + offset);
-      preparedpointers[k] = prepared[k].data() + offset;
-      ASSERT_TRUE(std::equal(prepared[k].begin(), prepared[k].begin() + offset, inputs[k].begin()));
-      ASSERT_TRUE(std::equal(prepared[k].begin() + offset + length, prepared[k].end(),
-                             inputs[k].begin() + offset + length));
-    }
+    std::vector<Bytes> prepared;
+    std::vector<const void*> preparedpointers;
+    ASSERT_TRUE(inputs.Prepare(set, length, prepared, preparedpointers)) << set.name;
     Bytes out = before;
-    set.process16group(Products16().data(), factors.data(), count, length,
+    set.process16group(Products16().data(), inputs.factors[0].data(), count, length,
                        preparedpointers.data(), out.data() + outoffset);
     ASSERT_EQ(out, expected) << set.name << ": " << count << " inputs, length " << length
                              << ", out offset " << outoffset;
+  }
+}
+
+// The same for the kernel of several outputs: outputs of their own factors, each at its own
+// offset in its own buffer, against one portable call per input and output.
+void CheckGroups(size_t count, size_t outputs, size_t length, std::mt19937& random) {
+  const GroupInputs inputs(count, length, outputs, random);
+  std::vector<Bytes> before(outputs), expected(outputs);
+  std::vector<size_t> outoffsets(outputs);
+  for (size_t r = 0; r < outputs; r++) {
+    outoffsets[r] = (count + 5 * r + length / 4) % kSlack;
+    before[r].resize(outoffsets[r] + length + kSlack);
+    for (auto& b : before[r]) b = uint8_t(random());
+    expected[r] = before[r];
+    inputs.Expected(r, length, expected[r].data() + outoffsets[r]);
+  }
+  std::vector<const uint16_t*> rows;
+  for (const auto& row : inputs.factors) rows.push_back(row.data());
+  for (const GfKernelSet& set : AvailableSets()) {
+    std::vector<Bytes> prepared;
+    std::vector<const void*> preparedpointers;
+    ASSERT_TRUE(inputs.Prepare(set, length, prepared, preparedpointers)) << set.name;
+    std::vector<Bytes> out = before;
+    std::vector<void*> outs;
+    for (size_t r = 0; r < outputs; r++) outs.push_back(out[r].data() + outoffsets[r]);
+    set.process16groups(Products16().data(), rows.data(), count, outputs, length,
+                        preparedpointers.data(), outs.data());
+    for (size_t r = 0; r < outputs; r++)
+      ASSERT_EQ(out[r], expected[r]) << set.name << ": " << count << " inputs, output " << r
+                                     << " of " << outputs << ", length " << length;
   }
 }
 
@@ -218,6 +276,21 @@ TEST(GfKernels, Process16GroupMatchesOneCallPerInputAtEveryLength) {
     for (size_t length : {size_t(16384), size_t(65536 + 4 * 13)}) {
       CheckGroup(count, length, random);
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Every count of outputs through two blocks of the kernels' three and the ones left over, at
+// lengths across the step and the part step after it, and input counts across the batch of 64.
+TEST(GfKernels, Process16GroupsMatchesOneCallPerInputAndOutput) {
+  std::mt19937 random(1618);
+  const size_t lengths[] = {0, 4, 124, 128, 132, 256, 260, 1020, 4096 + 68};
+  for (size_t outputs = 0; outputs <= 7; outputs++) {
+    for (size_t length : lengths) {
+      for (size_t count : {1, 2, 5, 32, 65}) {
+        CheckGroups(count, outputs, length, random);
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
