@@ -6,7 +6,9 @@
 
 The lower bound of a run is the bytes it must hash at OpenSSL's MD5 speed (Python's hashlib)
 plus its GF multiply-add work at the speed of korvane's own kernels, read from
-bench/reedsolomon_bench at 64 KiB buffers. Both speeds are timed right before and right after
+bench/reedsolomon_bench: ProcessBuffer16 and ProcessBuffer8 at 64 KiB buffers, and for GF(2^16)
+the group kernel of several outputs of the fastest set at 16 KiB chunks where that is faster
+(creation and repair multiply through it). Both speeds are timed right before and right after
 each run, and the faster of the two is taken, so that a run and its bound meet the same load on
 a shared machine; each row shows the speeds its bound was made from. With --repeat N each case
 runs N times (its files laid out anew each time) and the row shows the run of the lowest wall
@@ -85,7 +87,7 @@ def google_benchmark(program, pattern, repetitions, extra=()):
 
 
 class Speeds:
-    """The speeds a bound is made from, in bytes per second: MD5 and the two GF kernels."""
+    """The speeds a bound is made from, in bytes per second: MD5, GF(2^16) and GF(2^8)."""
 
     def __init__(self, bench):
         program = os.path.join(bench, "reedsolomon_bench")
@@ -98,14 +100,18 @@ class Speeds:
             if not runs:
                 sys.exit("reedsolomon_bench has no %s runs" % kernel)
             self.kernels.append(min(runs, key=lambda name: abs(int(name.split("/")[1]) - 65536)))
+        # The sets are listed fastest first.
+        self.kernels += [name for name in listed
+                         if name.startswith("BM_GfGroup16Outputs/") and name.endswith("/16384")][:1]
         self.program = program
         self.md5 = self.pb16 = self.pb8 = 0.0
 
     def measure(self):
-        """(MD5, ProcessBuffer16, ProcessBuffer8) as timed now."""
+        """(MD5, GF(2^16), ProcessBuffer8) as timed now."""
         pattern = "^(%s)$" % "|".join(re.escape(name) for name in self.kernels)
         results = google_benchmark(self.program, pattern, 5, ["--benchmark_min_time=0.05"])
-        return (md5_speed(),) + tuple(results[name]["bytes_per_second"] for name in self.kernels)
+        speeds = [results[name]["bytes_per_second"] for name in self.kernels]
+        return md5_speed(), max([speeds[0]] + speeds[2:]), speeds[1]
 
     def around(self, action):
         """Runs action between two timings of the speeds and keeps the faster of each pair."""
@@ -221,9 +227,9 @@ class Bench:
         return self.bound(hashed, gf16=blocks * recovery * blocksize)
 
     def run_all(self, scratch):
-        print("Bounds from MD5 (OpenSSL) and %s (or %s, PAR1), timed beside each run; "
-              "data %d bytes" % (self.speeds.kernels[0], self.speeds.kernels[1], self.size),
-              flush=True)
+        print("Bounds from MD5 (OpenSSL) and the faster of %s (or %s, PAR1), timed beside each "
+              "run; data %d bytes" % (" and ".join([self.speeds.kernels[0]] + self.speeds.kernels[2:]),
+                                      self.speeds.kernels[1], self.size), flush=True)
         print("%-44s %9s %9s %9s %9s %7s %7s %9s %6s %6s" % (
             "run", "wall s", "user s", "peak MiB", "bound s", "wall/b", "user/b", "writes",
             "MD5", "GF"))
