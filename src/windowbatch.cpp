@@ -23,7 +23,7 @@ const size_t kAddedByCrcLane = 256;
 bool VectorLanesRun() {
 #ifdef KORVANE_X86_64_KERNELS
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif

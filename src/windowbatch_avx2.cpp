@@ -124,10 +124,26 @@ inline void LoadTables(const u8 tables[16][16], __m256i table[16]) {
   }
 }
 
+// The small set's word index and bit, as CrcFilter::CoarseBit takes them. Where the index is the
+// CRC's top bits, no mask is needed.
+struct CoarseSet {
+  explicit CoarseSet(const CrcFilter& filter)
+      : bits(filter.CoarseBits()),
+        shift(static_cast<u32>(filter.CoarseWordShift())),
+        mask(filter.CoarseWordMask()) {}
+  bool TopBits() const { return (~u32(0) >> shift) <= mask; }
+
+  const u64* bits;
+  u32 shift;
+  u32 mask;
+};
+
 // CrcFilter::CoarseBit of sum, taken by bt into the carry and by adc into the low bit of marks,
 // which moves up: the filter's word is neither shifted nor masked.
-inline void TakeCoarseBit(const u64* bits, u32 mask, u32 sum, u64& marks) {
-  const u64 word = bits[(sum & mask) >> 6];
+template <bool TopBits>
+inline void TakeCoarseBit(const CoarseSet& set, u32 sum, u64& marks) {
+  const u32 index = TopBits ? sum >> set.shift : (sum >> set.shift) & set.mask;
+  const u64 word = set.bits[index];
   __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(marks) : "r"(word), "r"(u64(sum)) : "cc");
 }
 
@@ -152,6 +168,33 @@ void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i tab
   }
 }
 
+// The small set is tested in four chains of eight, so that no one chain of carries holds the
+// others up, while the vector units go on with the next step.
+template <bool TopBits>
+void RollAndMark(const __m256i table[16], size_t length, const u8* columns, const CoarseSet& set,
+                 __m256i p[4], u32* sums, u32* marks) {
+  const __m256i* const column = reinterpret_cast<const __m256i*>(columns);
+  // Each step's marks are taken from its checksums a step later, once they are out of the store
+  // buffer.
+  auto takemarks = [&](size_t step) {
+    const u32* const stepsums = sums + step * 32;
+    u64 q[4] = {0, 0, 0, 0};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+#pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) TakeCoarseBit<TopBits>(set, stepsums[8 * c + k], q[c]);
+    }
+    marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
+  };
+  for (size_t step = 0; step < length; ++step) {
+    RollPlanes(table, _mm256_load_si256(column + 2 * step),
+               _mm256_load_si256(column + 2 * step + 1), p);
+    StorePlanes(p, sums + step * 32);
+    if (step != 0) takemarks(step - 1);
+  }
+  if (length != 0) takemarks(length - 1);
+}
+
 }  // namespace
 
 void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
@@ -169,50 +212,31 @@ void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tab
   _mm256_zeroupper();
 }
 
-// The small set is tested in four chains of eight, so that no one chain of carries holds the
-// others up, while the vector units go on with the next step.
 void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
                      const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks) {
   __m256i table[16];
   LoadTables(tables, table);
   __m256i p[4];
   LoadPlanes(lanesums, p);
-  const __m256i* const column = reinterpret_cast<const __m256i*>(columns);
-  const u64* const bits = filter.CoarseBits();
-  const u32 mask = filter.CoarseMask();
-  // Each step's marks are taken from its checksums a step later, once they are out of the store
-  // buffer.
-  auto takemarks = [&](size_t step) {
-    const u32* const stepsums = sums + step * 32;
-    u64 q[4] = {0, 0, 0, 0};
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-#pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) TakeCoarseBit(bits, mask, stepsums[8 * c + k], q[c]);
-    }
-    marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
-  };
-  for (size_t step = 0; step < length; ++step) {
-    RollPlanes(table, _mm256_load_si256(column + 2 * step),
-               _mm256_load_si256(column + 2 * step + 1), p);
-    StorePlanes(p, sums + step * 32);
-    if (step != 0) takemarks(step - 1);
+  const CoarseSet set(filter);
+  if (set.TopBits()) {
+    RollAndMark<true>(table, length, columns, set, p, sums, marks);
+  } else {
+    RollAndMark<false>(table, length, columns, set, p, sums, marks);
   }
-  if (length != 0) takemarks(length - 1);
   UnloadPlanes(p, lanesums);
   _mm256_zeroupper();
 }
 
 // Four quarters side by side.
 u64 CoarseWordX86(const CrcFilter& filter, const u32* sums) {
-  const u64* const bits = filter.CoarseBits();
-  const u32 mask = filter.CoarseMask();
+  const CoarseSet set(filter);
   u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
   for (size_t b = 0; b < 16; ++b) {
-    TakeCoarseBit(bits, mask, sums[b], q0);
-    TakeCoarseBit(bits, mask, sums[16 + b], q1);
-    TakeCoarseBit(bits, mask, sums[32 + b], q2);
-    TakeCoarseBit(bits, mask, sums[48 + b], q3);
+    TakeCoarseBit<false>(set, sums[b], q0);
+    TakeCoarseBit<false>(set, sums[16 + b], q1);
+    TakeCoarseBit<false>(set, sums[32 + b], q2);
+    TakeCoarseBit<false>(set, sums[48 + b], q3);
   }
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
 }
