@@ -9,7 +9,7 @@ namespace {
 
 // The windows taken ahead at a time: their checksums stay in the first-level cache beside the
 // filter's small set. The vector lanes take longer batches, which share their set-up over more
-// windows and take the half buffer of a small block in one.
+// windows.
 const size_t kBatchWindows = 2048;
 const size_t kVectorBatchWindows = 8192;
 // The lanes rolled side by side, of at least kShortestLane windows each; the windows left over go
@@ -125,8 +125,7 @@ WindowBatch::WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowma
 }
 
 size_t WindowBatch::PreferredCapacity() const {
-  return static_cast<size_t>(
-      std::min<u64>(vector ? kVectorBatchWindows : kBatchWindows, blocksize));
+  return vector ? kVectorBatchWindows : kBatchWindows;
 }
 
 bool WindowBatch::Allocate(size_t windows) {

@@ -51,7 +51,7 @@ class WindowBatch {
   WindowBatch(const WindowBatch&) = delete;
   WindowBatch& operator=(const WindowBatch&) = delete;
 
-  // The number of windows a batch best holds for this block size.
+  // The number of windows a batch best holds.
   size_t PreferredCapacity() const;
 
   // Room for capacity windows; false when the memory cannot be had.
