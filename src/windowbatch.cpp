@@ -136,7 +136,8 @@ bool WindowBatch::Allocate(size_t windows) {
     // Two bytes for each window of the lanes, and room to align them.
     columnstore.reset(new (std::nothrow) u8[2 * windows + 32]);
     stepmarks.reset(new (std::nothrow) u32[windows / kVectorLanes + 1]);
-    if (!columnstore || !stepmarks) return false;
+    markedslots.reset(new (std::nothrow) u32[windows + 8]);
+    if (!columnstore || !stepmarks || !markedslots) return false;
     const size_t offset = (32 - reinterpret_cast<uintptr_t>(columnstore.get()) % 32) % 32;
     columns = columnstore.get() + offset;
   }
@@ -313,25 +314,23 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
 #endif
 }
 
-// FindHits for vector lanes, from their marks step by step: the hits are set one by one.
+// FindHits for vector lanes, from their marks step by step: the checksums marked are gathered
+// first, so that the walk over them takes no branch on the marks, and the hits, rare, are set one
+// by one.
 void WindowBatch::FindVectorHits(const CrcFilter& filter) {
   std::fill(hits.get(), hits.get() + (count + kWordWindows - 1) / kWordWindows, 0);
-  auto foreachmark = [&](auto visit) {
-    for (size_t step = 0; step < vectorlane; ++step) {
-      for (u64 left = u64(stepmarks[step]) << 32; left != 0;) {
-        const size_t place = static_cast<size_t>(CountLeadingZeros(left));
-        left ^= (u64(1) << 63) >> place;
-        visit(checksums[step * kVectorLanes + place], VectorPlaceLane(place) * vectorlane + step);
-      }
-    }
-  };
   auto mark = [&](size_t index) {
     hits[index / kWordWindows] |= (u64(1) << 63) >> (index % kWordWindows);
   };
-  foreachmark([&](u32 sum, size_t) { filter.PrefetchFine(sum); });
-  foreachmark([&](u32 sum, size_t index) {
-    if (filter.FineBit(sum) != 0) mark(index);
-  });
+#ifdef KORVANE_X86_64_KERNELS
+  const size_t marked = MarkedSlotsAvx2(stepmarks.get(), vectorlane, markedslots.get());
+  for (size_t m = 0; m < marked; ++m) {
+    const size_t slot = markedslots[m];
+    if (filter.FineBit(checksums[slot]) != 0) {
+      mark(VectorPlaceLane(slot % kVectorLanes) * vectorlane + slot / kVectorLanes);
+    }
+  }
+#endif
   for (size_t index = interleaved; index < count; ++index) {
     if (!filter.RulesOut(checksums[index])) mark(index);
   }

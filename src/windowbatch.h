@@ -39,6 +39,9 @@ void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
 // The bits of the filter's small set for the 64 checksums from sums, the first in the highest bit:
 // CrcFilter::CoarseBit of each.
 u64 CoarseWordX86(const CrcFilter& filter, const u32* sums);
+// Writes to slots, in order, 32 i + k for each bit 31 - k set in marks[i], i below steps, and
+// returns their count; slots must have room for 8 more.
+size_t MarkedSlotsAvx2(const u32* marks, size_t steps, u32* slots);
 #endif
 
 class WindowBatch {
@@ -102,8 +105,10 @@ class WindowBatch {
   // The vector lanes' bytes as their roll takes them, 32-byte aligned within columnstore.
   std::unique_ptr<u8[]> columnstore;
   u8* columns = nullptr;
-  // The vector lanes' marks of the filter's small set, one word a step.
+  // The vector lanes' marks of the filter's small set, one word a step, and the slots of the
+  // checksums marked.
   std::unique_ptr<u32[]> stepmarks;
+  std::unique_ptr<u32[]> markedslots;
   // Bit 63 - j of word w is set where the filter lets window 64 w + j through.
   std::unique_ptr<u64[]> hits;
   size_t first = 0;

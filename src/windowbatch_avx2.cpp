@@ -195,6 +195,23 @@ void RollAndMark(const __m256i table[16], size_t length, const u8* columns, cons
   if (length != 0) takemarks(length - 1);
 }
 
+// The places of the set bits of a byte, the highest bit's first, a byte each.
+struct PlaceTable {
+  PlaceTable() {
+    for (int b = 0; b < 256; ++b) {
+      u64 packed = 0;
+      int n = 0;
+      for (int k = 0; k < 8; ++k) {
+        if ((b >> (7 - k)) & 1) packed |= u64(k) << (8 * n++);
+      }
+      places[b] = packed;
+    }
+  }
+  u64 places[256];
+};
+
+const PlaceTable kPlaceTable;
+
 }  // namespace
 
 void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
@@ -239,4 +256,34 @@ u64 CoarseWordX86(const CrcFilter& filter, const u32* sums) {
     TakeCoarseBit<false>(set, sums[48 + b], q3);
   }
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
+}
+
+// Each byte of marks writes the slots of its set bits as eight words, of which as many are kept
+// as bits are set: no branch on the marks but one for each group of steps, which skips the groups
+// with no mark.
+size_t MarkedSlotsAvx2(const u32* marks, size_t steps, u32* slots) {
+  const size_t kGroup = 8;
+  u32* out = slots;
+  const __m256i eight = _mm256_set1_epi32(8);
+  for (size_t group = 0; group < steps; group += kGroup) {
+    const size_t end = std::min(steps, group + kGroup);
+    u32 any = 0;
+    for (size_t step = group; step < end; ++step) any |= marks[step];
+    if (any == 0) continue;
+    __m256i base = _mm256_set1_epi32(static_cast<int>(group * 32));
+    for (size_t step = group; step < end; ++step) {
+      const u32 word = marks[step];
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        const u32 byte = (word >> (24 - 8 * j)) & 0xFF;
+        const __m256i places = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPlaceTable.places[byte])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(places, base));
+        out += __builtin_popcount(byte);
+        base = _mm256_add_epi32(base, eight);
+      }
+    }
+  }
+  _mm256_zeroupper();
+  return static_cast<size_t>(out - slots);
 }

@@ -122,6 +122,9 @@ const BatchCase kBatchCases[] = {
     {4096, 8192, 8192, 3, 1, true},
     {70001, 12000, 11000, 4, 2, true},
     {100, 2048, 257, 0, 1, true},
+    // Sparse marks: most groups of steps have none.
+    {4096, 8192, 8192, 0, 1000000},
+    {4096, 8192, 8192, 2, 1000000, true},
 };
 
 std::string BatchName(const ::testing::TestParamInfo<Batches::ParamType>& info) {
