@@ -133,8 +133,8 @@ bool WindowBatch::Allocate(size_t windows) {
   hits.reset(new (std::nothrow) u64[(windows + kWordWindows - 1) / kWordWindows]);
   if (!checksums || !hits) return false;
   if (vector) {
-    // Two bytes for each window of the lanes, and room to align them.
-    columnstore.reset(new (std::nothrow) u8[2 * windows + 32]);
+    // Five bytes for each window of the lanes, and room to align them.
+    columnstore.reset(new (std::nothrow) u8[5 * windows + 32]);
     stepmarks.reset(new (std::nothrow) u32[windows / kVectorLanes + 1]);
     markedslots.reset(new (std::nothrow) u32[windows + 8]);
     if (!columnstore || !stepmarks || !markedslots) return false;

@@ -25,10 +25,11 @@ inline size_t VectorPlaceLane(size_t place) {
 #ifdef KORVANE_X86_64_KERNELS
 // The vector lanes: 32 lanes of length windows each, lane l from the window after the one at
 // out + l * length. tables[4 j + t] gives byte j of what a nibble contributes: t = 0 and 1 the low
-// and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (64 length bytes,
-// aligned to 32) keeps the lanes' bytes, step by step.
-// AddLanes32Avx2 keeps the lanes' bytes in columns, step by step, and, unless lanesums is null,
-// rolls the lanes from the checksums there, leaving there those of their last windows.
+// and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (160 length bytes,
+// aligned to 32) keeps, step by step, the lanes' bytes entering and the four planes of what their
+// bytes leaving add.
+// AddLanes32Avx2 fills columns and, unless lanesums is null, rolls the lanes from the checksums
+// there, leaving there those of their last windows.
 void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
                     u32 lanesums[32], u8* columns);
 // RollLanes32Avx2 rolls the lanes from the bytes kept, from the checksums in lanesums, leaving

@@ -12,6 +12,8 @@
 namespace {
 
 // After Transpose, the register of step s is kStepRegister[s].
+// The vectors columns keeps a step: the bytes entering, and four planes of what those leaving add.
+const int kColumnVectors = 5;
 const int kStepRegister[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
 // A 16 x 16 byte transpose in each 128-bit half of y: row l (byte s) becomes register
@@ -77,26 +79,31 @@ inline void StorePlanes(const __m256i p[4], u32* sums) {
   _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi16(u1, v1));  // 12-15 and 28-31
 }
 
-// One roll of the four planes p by the bytes leaving and entering the 32 windows.
-__attribute__((always_inline)) inline void RollPlanes(const __m256i table[16], __m256i leaving,
-                                                      __m256i entering, __m256i p[4]) {
+// The four planes of what the bytes leaving the 32 windows add to a roll: byte j by the tables
+// 4 j + 2 and 4 j + 3 of the low and high nibbles. p[0] ^ entering and table t give the nibble
+// table t looks up.
+__attribute__((always_inline)) inline void LookUpByte(const __m256i table[16], __m256i byte, int t,
+                                                      __m256i planes[4]) {
   const __m256i low = _mm256_set1_epi8(0x0F);
-  const __m256i x = Xor(p[0], entering);
-  const __m256i nibbles[4] = {
-      _mm256_and_si256(x, low), _mm256_and_si256(_mm256_srli_epi16(x, 4), low),
-      _mm256_and_si256(leaving, low), _mm256_and_si256(_mm256_srli_epi16(leaving, 4), low)};
-  __m256i next[4];
+  const __m256i nibbles[2] = {_mm256_and_si256(byte, low),
+                              _mm256_and_si256(_mm256_srli_epi16(byte, 4), low)};
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
-    next[j] = Xor(Xor(_mm256_shuffle_epi8(table[4 * j], nibbles[0]),
-                      _mm256_shuffle_epi8(table[4 * j + 1], nibbles[1])),
-                  Xor(_mm256_shuffle_epi8(table[4 * j + 2], nibbles[2]),
-                      _mm256_shuffle_epi8(table[4 * j + 3], nibbles[3])));
+    planes[j] = Xor(_mm256_shuffle_epi8(table[4 * j + t], nibbles[0]),
+                    _mm256_shuffle_epi8(table[4 * j + t + 1], nibbles[1]));
   }
-  p[0] = Xor(p[1], next[0]);
-  p[1] = Xor(p[2], next[1]);
-  p[2] = Xor(p[3], next[2]);
-  p[3] = next[3];
+}
+
+// One roll of the four planes p by the bytes entering the 32 windows and what those leaving add.
+__attribute__((always_inline)) inline void RollPlanes(const __m256i table[16],
+                                                      const __m256i added[4], __m256i entering,
+                                                      __m256i p[4]) {
+  __m256i next[4];
+  LookUpByte(table, Xor(p[0], entering), 0, next);
+  p[0] = Xor(Xor(p[1], next[0]), added[0]);
+  p[1] = Xor(Xor(p[2], next[1]), added[1]);
+  p[2] = Xor(Xor(p[3], next[2]), added[2]);
+  p[3] = Xor(next[3], added[3]);
 }
 
 // The planes of 32 checksums, and the checksums back from them.
@@ -161,9 +168,12 @@ void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i tab
     LoadSteps(out + blocksize, length, step, steps, entering);
     for (size_t s = 0; s < steps; ++s) {
       const int r = kStepRegister[s];
-      _mm256_store_si256(column + 2 * (step + s), leaving[r]);
-      _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
-      if constexpr (Roll) RollPlanes(table, leaving[r], entering[r], p);
+      __m256i* const kept = column + kColumnVectors * (step + s);
+      __m256i added[4];
+      LookUpByte(table, leaving[r], 2, added);
+      _mm256_store_si256(kept, entering[r]);
+      for (int j = 0; j < 4; ++j) _mm256_store_si256(kept + 1 + j, added[j]);
+      if constexpr (Roll) RollPlanes(table, added, entering[r], p);
     }
   }
 }
@@ -187,8 +197,10 @@ void RollAndMark(const __m256i table[16], size_t length, const u8* columns, cons
     marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
   };
   for (size_t step = 0; step < length; ++step) {
-    RollPlanes(table, _mm256_load_si256(column + 2 * step),
-               _mm256_load_si256(column + 2 * step + 1), p);
+    const __m256i* const kept = column + kColumnVectors * step;
+    const __m256i added[4] = {_mm256_load_si256(kept + 1), _mm256_load_si256(kept + 2),
+                              _mm256_load_si256(kept + 3), _mm256_load_si256(kept + 4)};
+    RollPlanes(table, added, _mm256_load_si256(kept), p);
     StorePlanes(p, sums + step * 32);
     if (step != 0) takemarks(step - 1);
   }
