@@ -13,8 +13,14 @@ const u32 kLastBucketCount = 65536;
 const u32 kFirstFilterBits = 1u << 16;
 const u32 kLastFilterBits = 1u << 22;
 const u32 kFilterBitsPerBlock = 512;
-// The small set of bits tested at every position: 16 KiB, its words indexed by the CRC's top bits.
+// The small set of bits tested at every position, its words indexed by the CRC's top bits: 32 KiB
+// on x86-64, whose cores overlap its misses to the second-level cache with the scan's work, and
+// 16 KiB elsewhere, within the first-level cache.
+#if defined(__x86_64__)
+const u32 kCoarseFilterBits = 1u << 18;
+#else
 const u32 kCoarseFilterBits = 1u << 17;
+#endif
 
 int Log2(u32 power) {
   int log = 0;
