@@ -60,8 +60,8 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
   if (!CanBuffer(blocksize)) return;
   // A block size read from a set may claim far more than the file holds.
   holdsfile = 2 * blocksize > kSmallBuffer && 2 * blocksize > filesize;
-  span = static_cast<size_t>(blocksize < kLongSpan && filesize >= kLongSpan + blocksize ? kLongSpan
-                                                                                        : blocksize);
+  const bool longspan = blocksize < kLongSpan && filesize >= kLongSpan + blocksize;
+  span = static_cast<size_t>(longspan ? kLongSpan : blocksize);
   buffersize = static_cast<size_t>(holdsfile ? filesize : span + blocksize);
   buffer.reset(new (std::nothrow) u8[buffersize]);
   if (!buffer) {

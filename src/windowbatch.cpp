@@ -283,10 +283,18 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
       MakeByteMap(WindowShift(), windowmap);
       haswindowmap = true;
     }
+    // Where the block is a whole number of lanes, the bytes entering a lane are those leaving
+    // a later one.
+    const size_t later = block % length == 0 ? block / length : kVectorLanes;
+    u32 leaving[kVectorLanes];
     for (size_t l = 0; l + 1 < kVectorLanes; ++l) {
-      const u8* const leaving = out + l * length;
-      added[l] = UpdateCrc32(0, length, leaving + block) ^
-                 ApplyByteMap(windowmap, UpdateCrc32(0, length, leaving));
+      leaving[l] = UpdateCrc32(0, length, out + l * length);
+    }
+    for (size_t l = 0; l + 1 < kVectorLanes; ++l) {
+      const u32 entering = l + later + 1 < kVectorLanes
+                               ? leaving[l + later]
+                               : UpdateCrc32(0, length, out + l * length + block);
+      added[l] = entering ^ ApplyByteMap(windowmap, leaving[l]);
     }
     AddLanes32Avx2(out, block, length, nibbletables, nullptr, columns);
   } else {

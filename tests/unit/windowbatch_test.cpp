@@ -116,6 +116,10 @@ const BatchCase kBatchCases[] = {
     // 16-window blocks, windows left past the lanes.
     {70001, 12000, 11000, 4, 8},
     {300, 9000, 8999, 1, 2},
+    // Blocks of whole numbers of long lanes: the bytes entering a lane leave a later one, the
+    // last such lane the first.
+    {512, 8192, 8192, 0, 4},
+    {7680, 8192, 8192, 1, 8},
     // A table's filter: the small set of the most bits, tested by its top bits, in short and long
     // lanes and in the windows left over.
     {4096, 8192, 4095, 0, 1, true},
