@@ -309,7 +309,8 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
     r = ApplyByteMap(lanemap[slot], r) ^ added[l - 1];
     sums[l] = r ^ windowmask;
   }
-  RollLanes32Avx2(nibbletables, length, columns, filter, sums, checksums.get(), stepmarks.get());
+  RollLanes32Avx2(nibbletables, length, columns, filter, sums, checksums.get(), stepmarks.get(),
+                  out + kVectorLanes * length, block);
   interleaved = kVectorLanes * length;
   vectorlane = length;
   const size_t rest = count - interleaved;

@@ -35,8 +35,11 @@ void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tab
 // RollLanes32Avx2 rolls the lanes from the bytes kept, from the checksums in lanesums, leaving
 // there those of their last windows. sums takes the checksum of lane l's window i at
 // 32 i + VectorLanePlace(l), and bit 31 - k of marks[i] the filter's CoarseBit of sums[32 i + k].
+// Meanwhile the cache is asked, a line every step, for the 32 length bytes from ahead and from
+// ahead + blocksize, which the next lanes take (the addresses need not be readable).
 void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
-                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks);
+                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks,
+                     const u8* ahead, size_t blocksize);
 // The bits of the filter's small set for the 64 checksums from sums, the first in the highest bit:
 // CrcFilter::CoarseBit of each.
 u64 CoarseWordX86(const CrcFilter& filter, const u32* sums);

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "windowbatch.h"
@@ -182,7 +183,7 @@ void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i tab
 // others up, while the vector units go on with the next step.
 template <bool TopBits>
 void RollAndMark(const __m256i table[16], size_t length, const u8* columns, const CoarseSet& set,
-                 __m256i p[4], u32* sums, u32* marks) {
+                 __m256i p[4], u32* sums, u32* marks, uintptr_t ahead, size_t blocksize) {
   const __m256i* const column = reinterpret_cast<const __m256i*>(columns);
   // Each step's marks are taken from its checksums a step later, once they are out of the store
   // buffer.
@@ -202,6 +203,9 @@ void RollAndMark(const __m256i table[16], size_t length, const u8* columns, cons
                               _mm256_load_si256(kept + 3), _mm256_load_si256(kept + 4)};
     RollPlanes(table, added, _mm256_load_si256(kept), p);
     StorePlanes(p, sums + step * 32);
+    // The two runs' lines in turn.
+    const uintptr_t line = ahead + (step & 1) * blocksize + 32 * (step & ~size_t(1));
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
     if (step != 0) takemarks(step - 1);
   }
   if (length != 0) takemarks(length - 1);
@@ -242,16 +246,18 @@ void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tab
 }
 
 void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
-                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks) {
+                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks,
+                     const u8* ahead, size_t blocksize) {
   __m256i table[16];
   LoadTables(tables, table);
   __m256i p[4];
   LoadPlanes(lanesums, p);
   const CoarseSet set(filter);
+  const uintptr_t next = reinterpret_cast<uintptr_t>(ahead);
   if (set.TopBits()) {
-    RollAndMark<true>(table, length, columns, set, p, sums, marks);
+    RollAndMark<true>(table, length, columns, set, p, sums, marks, next, blocksize);
   } else {
-    RollAndMark<false>(table, length, columns, set, p, sums, marks);
+    RollAndMark<false>(table, length, columns, set, p, sums, marks, next, blocksize);
   }
   UnloadPlanes(p, lanesums);
   _mm256_zeroupper();
