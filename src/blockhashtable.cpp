@@ -13,8 +13,20 @@ const u32 kLastBucketCount = 65536;
 const u32 kFirstFilterBits = 1u << 16;
 const u32 kLastFilterBits = 1u << 22;
 const u32 kFilterBitsPerBlock = 512;
-// The small set of bits tested at every position: 16 KiB.
+// The small set of bits tested at every position, its words indexed by the CRC's top bits: 32 KiB
+// on x86-64, whose cores overlap its misses to the second-level cache with the scan's work, and
+// 16 KiB elsewhere, within the first-level cache.
+#if defined(__x86_64__)
+const u32 kCoarseFilterBits = 1u << 18;
+#else
 const u32 kCoarseFilterBits = 1u << 17;
+#endif
+
+int Log2(u32 power) {
+  int log = 0;
+  while ((u32(1) << log) < power) log++;
+  return log;
+}
 
 // -1, 0 or 1 as the key (crc, hash) orders before, equal to or after the entry's key.
 int CompareKey(u32 crc, const MD5Hash& hash, const BlockHashEntry& entry) {
@@ -92,7 +104,8 @@ bool BlockHashTable::SetLimit(u32 datablocktotal) {
     return false;
   }
   filtermask = filterbitcount - 1;
-  coarsemask = coarsebitcount - 1;
+  coarsewordshift = 32 - Log2(coarsebitcount / 64);
+  coarsewordmask = coarsebitcount / 64 - 1;
   return true;
 }
 
@@ -100,8 +113,7 @@ void BlockHashTable::Insert(BlockHashEntry* entry) {
   KORVANE_ASSERT(buckets != 0);
   const u32 bit = entry->crc & filtermask;
   filterbits[bit >> 6] |= u64(1) << (bit & 63);
-  const u32 coarsebit = entry->crc & coarsemask;
-  coarsebits[coarsebit >> 6] |= u64(1) << (coarsebit & 63);
+  coarsebits[(entry->crc >> coarsewordshift) & coarsewordmask] |= u64(1) << (entry->crc & 63);
   BlockHashEntry** place = &buckets[entry->crc & mask];
   // Every node of one crc lies below the first such node on the walk.
   BlockHashEntry* firstofcrc = 0;

@@ -74,7 +74,8 @@ class BlockHashTable {
 
   // The filter ahead of the buckets; it rules out every CRC while the table is unbuilt.
   CrcFilter Filter() const {
-    return CrcFilter(coarsebits.data(), coarsemask, filterbits.data(), filtermask);
+    return CrcFilter(coarsebits.data(), coarsewordshift, coarsewordmask, filterbits.data(),
+                     filtermask);
   }
   // Calls visit(node) for each tree node whose crc equals that of node, node being the one
   // FindCrc returned: each heads the chain of one key.
@@ -99,7 +100,8 @@ class BlockHashTable {
   u32 mask = 0;
   std::vector<u64> coarsebits = std::vector<u64>(1, 0);
   std::vector<u64> filterbits = std::vector<u64>(1, 0);
-  u32 coarsemask = 0;
+  int coarsewordshift = 0;
+  u32 coarsewordmask = 0;
   u32 filtermask = 0;
   u64 generation = 1;
 };

@@ -10,6 +10,9 @@ namespace {
 const u64 kPrefixLength = 16384;
 // Two blocks up to this size are buffered even when the file is shorter.
 const u64 kSmallBuffer = 1048576;
+// Over a file longer than this and a block, windows of a smaller block slide this far before the
+// buffer moves: the scan's batches of windows are then long, and the moves and reads few.
+const u64 kLongSpan = 262144;
 
 void ReportAllocationFailure() { std::cerr << "Could not allocate buffer memory." << std::endl; }
 
@@ -45,6 +48,7 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
       filesize(diskfile->FileSize()),
       currentoffset(0),
       holdsfile(false),
+      span(0),
       buffersize(0),
       outpointer(nullptr),
       inpointer(nullptr),
@@ -56,7 +60,9 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
   if (!CanBuffer(blocksize)) return;
   // A block size read from a set may claim far more than the file holds.
   holdsfile = 2 * blocksize > kSmallBuffer && 2 * blocksize > filesize;
-  buffersize = static_cast<size_t>(holdsfile ? filesize : 2 * blocksize);
+  const bool longspan = blocksize < kLongSpan && filesize >= kLongSpan + blocksize;
+  span = static_cast<size_t>(longspan ? kLongSpan : blocksize);
+  buffersize = static_cast<size_t>(holdsfile ? filesize : span + blocksize);
   buffer.reset(new (std::nothrow) u8[buffersize]);
   if (!buffer) {
     ReportAllocationFailure();
@@ -64,9 +70,9 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
   }
   outpointer = buffer.get();
   tailpointer = buffer.get();
-  inpointer = holdsfile ? nullptr : Half();
+  inpointer = holdsfile ? nullptr : buffer.get() + static_cast<size_t>(blocksize);
   if (holdsfile) return;
-  if (!batch.Allocate(batch.PreferredCapacity())) {
+  if (!batch.Allocate(std::min(batch.PreferredCapacity(), span))) {
     buffer.reset();
     ReportAllocationFailure();
   }
@@ -91,7 +97,9 @@ bool FileCheckSummer::Jump(u64 distance) {
   batch.Clear();
   outpointer += static_cast<size_t>(d);
   KORVANE_ASSERT(outpointer <= tailpointer);
-  if (holdsfile) {
+  // A window that starts within the span lies wholly in the buffer.
+  if (holdsfile || outpointer < SpanEnd()) {
+    if (!holdsfile) inpointer += static_cast<size_t>(d);
     checksum = WindowCrc();
     return true;
   }
@@ -99,7 +107,7 @@ bool FileCheckSummer::Jump(u64 distance) {
   std::memmove(buffer.get(), outpointer, kept);
   tailpointer = buffer.get() + kept;
   outpointer = buffer.get();
-  inpointer = Half();
+  inpointer = buffer.get() + static_cast<size_t>(blocksize);
   if (!Refill()) return false;
   checksum = WindowCrc();
   return true;
@@ -109,12 +117,12 @@ bool FileCheckSummer::StepWhileRuledOut(const CrcFilter& filter, u64 limit, u64&
   steps = 0;
   if (currentoffset >= filesize) return false;
   while (steps < limit) {
-    // The steps that neither pass the end of the file nor slide the window off the buffer's
-    // first half are taken from a batch; those two go through Step.
+    // The steps that neither pass the end of the file nor slide the window off the span are taken
+    // from a batch; those two go through Step.
     // A file held whole takes every step through Step.
     u64 room = 0;
     if (!holdsfile) {
-      room = static_cast<u64>(Half() - outpointer) - 1;
+      room = static_cast<u64>(SpanEnd() - outpointer) - 1;
       if (filesize - currentoffset <= room) room = filesize - currentoffset - 1;
     }
     if (room == 0) {
@@ -237,7 +245,7 @@ void FileCheckSummer::PassEnd() {
   currentoffset = filesize;
   outpointer = buffer.get();
   tailpointer = buffer.get();
-  inpointer = holdsfile ? nullptr : Half();
+  inpointer = holdsfile ? nullptr : buffer.get() + static_cast<size_t>(blocksize);
   std::memset(buffer.get(), 0, static_cast<size_t>(std::min<u64>(blocksize, buffersize)));
   checksum = 0;
 }
@@ -249,16 +257,16 @@ bool FileCheckSummer::StepHeld() {
   return true;
 }
 
-// The window has slid onto the second half of the buffer: that half moves to the front and the
-// freed half is filled from the file.
-bool FileCheckSummer::MoveHalves() {
-  KORVANE_ASSERT(outpointer == &buffer[blocksize]);
+// The window has slid off the span: its block moves to the front and the span freed behind it is
+// filled from the file.
+bool FileCheckSummer::MoveWindow() {
+  KORVANE_ASSERT(outpointer == SpanEnd());
   HashFileUpTo(currentoffset);
   batch.Clear();
-  std::memcpy(buffer.get(), Half(), static_cast<size_t>(blocksize));
+  std::memcpy(buffer.get(), SpanEnd(), static_cast<size_t>(blocksize));
   outpointer = buffer.get();
-  inpointer = Half();
-  tailpointer -= static_cast<size_t>(blocksize);
+  inpointer = buffer.get() + static_cast<size_t>(blocksize);
+  tailpointer -= span;
   return Refill();
 }
 

@@ -25,8 +25,10 @@ class FileCheckSummer {
 
   // diskfile must stay open for the checksummer's life; windowtable and windowmask must have been
   // made by ComputeWindowTable for this blocksize. Allocates the buffer; see BufferAllocated.
-  // The buffer holds two blocks, unless that is more than 1 MiB and more than the file can fill:
-  // then it holds the file alone, and the zeros that pad a window past its end are not stored.
+  // The buffer holds a window and the span of windows after it that slide over it before it
+  // moves: a block, or 256 KiB for a smaller block over a file longer than that and a block. A
+  // buffer of two blocks that is more than 1 MiB and more than the file can fill holds the file
+  // alone instead, and the zeros that pad a window past its end are not stored.
   FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 windowtable[256], u32 windowmask);
   FileCheckSummer(const FileCheckSummer&) = delete;
   FileCheckSummer& operator=(const FileCheckSummer&) = delete;
@@ -80,9 +82,10 @@ class FileCheckSummer {
   void HashFileUpTo(u64 offset);
   void HashFileBytes(const u8* data, size_t length, MD5Hasher* window, size_t windowlength);
   void PassEnd();
-  bool MoveHalves();
+  bool MoveWindow();
   u32 WindowCrc() const;
-  u8* Half() const { return buffer.get() + static_cast<size_t>(blocksize); }
+  // Where a window that starts there must move the buffer.
+  u8* SpanEnd() const { return buffer.get() + span; }
   u8* End() const { return buffer.get() + buffersize; }
   u64 StepsInBatch(const CrcFilter& filter, u64 room, u64 take, bool& letthrough);
 
@@ -92,8 +95,9 @@ class FileCheckSummer {
   u32 windowmask;
   u64 filesize;
   u64 currentoffset;
-  // The whole file is held in buffer, which is then filesize bytes long; Half is not used.
+  // The whole file is held in buffer, which is then filesize bytes long; span is not used.
   bool holdsfile;
+  size_t span;
   size_t buffersize;
   std::unique_ptr<u8[]> buffer;
   u8* outpointer;
@@ -123,8 +127,8 @@ inline bool FileCheckSummer::Step() {
   u8 out = *outpointer++;
   u8 in = *inpointer++;
   Roll(out, in);
-  if (outpointer < Half()) return true;
-  return MoveHalves();
+  if (outpointer < SpanEnd()) return true;
+  return MoveWindow();
 }
 
 #endif

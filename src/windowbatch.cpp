@@ -9,7 +9,7 @@ namespace {
 
 // The windows taken ahead at a time: their checksums stay in the first-level cache beside the
 // filter's small set. The vector lanes take longer batches, which share their set-up over more
-// windows and take the half buffer of a small block in one.
+// windows.
 const size_t kBatchWindows = 2048;
 const size_t kVectorBatchWindows = 8192;
 // The lanes rolled side by side, of at least kShortestLane windows each; the windows left over go
@@ -23,7 +23,7 @@ const size_t kAddedByCrcLane = 256;
 bool VectorLanesRun() {
 #ifdef KORVANE_X86_64_KERNELS
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif
@@ -125,8 +125,7 @@ WindowBatch::WindowBatch(u64 blocksize, const u32 windowtable[256], u32 windowma
 }
 
 size_t WindowBatch::PreferredCapacity() const {
-  return static_cast<size_t>(
-      std::min<u64>(vector ? kVectorBatchWindows : kBatchWindows, blocksize));
+  return vector ? kVectorBatchWindows : kBatchWindows;
 }
 
 bool WindowBatch::Allocate(size_t windows) {
@@ -134,10 +133,11 @@ bool WindowBatch::Allocate(size_t windows) {
   hits.reset(new (std::nothrow) u64[(windows + kWordWindows - 1) / kWordWindows]);
   if (!checksums || !hits) return false;
   if (vector) {
-    // Two bytes for each window of the lanes, and room to align them.
-    columnstore.reset(new (std::nothrow) u8[2 * windows + 32]);
+    // Five bytes for each window of the lanes, and room to align them.
+    columnstore.reset(new (std::nothrow) u8[5 * windows + 32]);
     stepmarks.reset(new (std::nothrow) u32[windows / kVectorLanes + 1]);
-    if (!columnstore || !stepmarks) return false;
+    markedslots.reset(new (std::nothrow) u32[windows + 8]);
+    if (!columnstore || !stepmarks || !markedslots) return false;
     const size_t offset = (32 - reinterpret_cast<uintptr_t>(columnstore.get()) % 32) % 32;
     columns = columnstore.get() + offset;
   }
@@ -283,10 +283,18 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
       MakeByteMap(WindowShift(), windowmap);
       haswindowmap = true;
     }
+    // Where the block is a whole number of lanes, the bytes entering a lane are those leaving
+    // a later one.
+    const size_t later = block % length == 0 ? block / length : kVectorLanes;
+    u32 leaving[kVectorLanes];
     for (size_t l = 0; l + 1 < kVectorLanes; ++l) {
-      const u8* const leaving = out + l * length;
-      added[l] = UpdateCrc32(0, length, leaving + block) ^
-                 ApplyByteMap(windowmap, UpdateCrc32(0, length, leaving));
+      leaving[l] = UpdateCrc32(0, length, out + l * length);
+    }
+    for (size_t l = 0; l + 1 < kVectorLanes; ++l) {
+      const u32 entering = l + later + 1 < kVectorLanes
+                               ? leaving[l + later]
+                               : UpdateCrc32(0, length, out + l * length + block);
+      added[l] = entering ^ ApplyByteMap(windowmap, leaving[l]);
     }
     AddLanes32Avx2(out, block, length, nibbletables, nullptr, columns);
   } else {
@@ -301,7 +309,8 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
     r = ApplyByteMap(lanemap[slot], r) ^ added[l - 1];
     sums[l] = r ^ windowmask;
   }
-  RollLanes32Avx2(nibbletables, length, columns, filter, sums, checksums.get(), stepmarks.get());
+  RollLanes32Avx2(nibbletables, length, columns, filter, sums, checksums.get(), stepmarks.get(),
+                  out + kVectorLanes * length, block);
   interleaved = kVectorLanes * length;
   vectorlane = length;
   const size_t rest = count - interleaved;
@@ -314,25 +323,23 @@ void WindowBatch::MakeVectorLanes(const CrcFilter& filter, const u8* out, u32 ch
 #endif
 }
 
-// FindHits for vector lanes, from their marks step by step: the hits are set one by one.
+// FindHits for vector lanes, from their marks step by step: the checksums marked are gathered
+// first, so that the walk over them takes no branch on the marks, and the hits, rare, are set one
+// by one.
 void WindowBatch::FindVectorHits(const CrcFilter& filter) {
   std::fill(hits.get(), hits.get() + (count + kWordWindows - 1) / kWordWindows, 0);
-  auto foreachmark = [&](auto visit) {
-    for (size_t step = 0; step < vectorlane; ++step) {
-      for (u64 left = u64(stepmarks[step]) << 32; left != 0;) {
-        const size_t place = static_cast<size_t>(CountLeadingZeros(left));
-        left ^= (u64(1) << 63) >> place;
-        visit(checksums[step * kVectorLanes + place], VectorPlaceLane(place) * vectorlane + step);
-      }
-    }
-  };
   auto mark = [&](size_t index) {
     hits[index / kWordWindows] |= (u64(1) << 63) >> (index % kWordWindows);
   };
-  foreachmark([&](u32 sum, size_t) { filter.PrefetchFine(sum); });
-  foreachmark([&](u32 sum, size_t index) {
-    if (filter.FineBit(sum) != 0) mark(index);
-  });
+#ifdef KORVANE_X86_64_KERNELS
+  const size_t marked = MarkedSlotsAvx2(stepmarks.get(), vectorlane, markedslots.get());
+  for (size_t m = 0; m < marked; ++m) {
+    const size_t slot = markedslots[m];
+    if (filter.FineBit(checksums[slot]) != 0) {
+      mark(VectorPlaceLane(slot % kVectorLanes) * vectorlane + slot / kVectorLanes);
+    }
+  }
+#endif
   for (size_t index = interleaved; index < count; ++index) {
     if (!filter.RulesOut(checksums[index])) mark(index);
   }

@@ -25,20 +25,27 @@ inline size_t VectorPlaceLane(size_t place) {
 #ifdef KORVANE_X86_64_KERNELS
 // The vector lanes: 32 lanes of length windows each, lane l from the window after the one at
 // out + l * length. tables[4 j + t] gives byte j of what a nibble contributes: t = 0 and 1 the low
-// and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (64 length bytes,
-// aligned to 32) keeps the lanes' bytes, step by step.
-// AddLanes32Avx2 keeps the lanes' bytes in columns, step by step, and, unless lanesums is null,
-// rolls the lanes from the checksums there, leaving there those of their last windows.
+// and high nibble of the byte entering, 2 and 3 of the byte leaving. columns (160 length bytes,
+// aligned to 32) keeps, step by step, the lanes' bytes entering and the four planes of what their
+// bytes leaving add.
+// AddLanes32Avx2 fills columns and, unless lanesums is null, rolls the lanes from the checksums
+// there, leaving there those of their last windows.
 void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tables[16][16],
                     u32 lanesums[32], u8* columns);
 // RollLanes32Avx2 rolls the lanes from the bytes kept, from the checksums in lanesums, leaving
 // there those of their last windows. sums takes the checksum of lane l's window i at
 // 32 i + VectorLanePlace(l), and bit 31 - k of marks[i] the filter's CoarseBit of sums[32 i + k].
+// Meanwhile the cache is asked, a line every step, for the 32 length bytes from ahead and from
+// ahead + blocksize, which the next lanes take (the addresses need not be readable).
 void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
-                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks);
+                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks,
+                     const u8* ahead, size_t blocksize);
 // The bits of the filter's small set for the 64 checksums from sums, the first in the highest bit:
 // CrcFilter::CoarseBit of each.
 u64 CoarseWordX86(const CrcFilter& filter, const u32* sums);
+// Writes to slots, in order, 32 i + k for each bit 31 - k set in marks[i], i below steps, and
+// returns their count; slots must have room for 8 more.
+size_t MarkedSlotsAvx2(const u32* marks, size_t steps, u32* slots);
 #endif
 
 class WindowBatch {
@@ -51,7 +58,7 @@ class WindowBatch {
   WindowBatch(const WindowBatch&) = delete;
   WindowBatch& operator=(const WindowBatch&) = delete;
 
-  // The number of windows a batch best holds for this block size.
+  // The number of windows a batch best holds.
   size_t PreferredCapacity() const;
 
   // Room for capacity windows; false when the memory cannot be had.
@@ -102,8 +109,10 @@ class WindowBatch {
   // The vector lanes' bytes as their roll takes them, 32-byte aligned within columnstore.
   std::unique_ptr<u8[]> columnstore;
   u8* columns = nullptr;
-  // The vector lanes' marks of the filter's small set, one word a step.
+  // The vector lanes' marks of the filter's small set, one word a step, and the slots of the
+  // checksums marked.
   std::unique_ptr<u32[]> stepmarks;
+  std::unique_ptr<u32[]> markedslots;
   // Bit 63 - j of word w is set where the filter lets window 64 w + j through.
   std::unique_ptr<u64[]> hits;
   size_t first = 0;

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "windowbatch.h"
@@ -12,6 +13,8 @@
 namespace {
 
 // After Transpose, the register of step s is kStepRegister[s].
+// The vectors columns keeps a step: the bytes entering, and four planes of what those leaving add.
+const int kColumnVectors = 5;
 const int kStepRegister[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
 // A 16 x 16 byte transpose in each 128-bit half of y: row l (byte s) becomes register
@@ -77,26 +80,31 @@ inline void StorePlanes(const __m256i p[4], u32* sums) {
   _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi16(u1, v1));  // 12-15 and 28-31
 }
 
-// One roll of the four planes p by the bytes leaving and entering the 32 windows.
-__attribute__((always_inline)) inline void RollPlanes(const __m256i table[16], __m256i leaving,
-                                                      __m256i entering, __m256i p[4]) {
+// The four planes of what the bytes leaving the 32 windows add to a roll: byte j by the tables
+// 4 j + 2 and 4 j + 3 of the low and high nibbles. p[0] ^ entering and table t give the nibble
+// table t looks up.
+__attribute__((always_inline)) inline void LookUpByte(const __m256i table[16], __m256i byte, int t,
+                                                      __m256i planes[4]) {
   const __m256i low = _mm256_set1_epi8(0x0F);
-  const __m256i x = Xor(p[0], entering);
-  const __m256i nibbles[4] = {
-      _mm256_and_si256(x, low), _mm256_and_si256(_mm256_srli_epi16(x, 4), low),
-      _mm256_and_si256(leaving, low), _mm256_and_si256(_mm256_srli_epi16(leaving, 4), low)};
-  __m256i next[4];
+  const __m256i nibbles[2] = {_mm256_and_si256(byte, low),
+                              _mm256_and_si256(_mm256_srli_epi16(byte, 4), low)};
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
-    next[j] = Xor(Xor(_mm256_shuffle_epi8(table[4 * j], nibbles[0]),
-                      _mm256_shuffle_epi8(table[4 * j + 1], nibbles[1])),
-                  Xor(_mm256_shuffle_epi8(table[4 * j + 2], nibbles[2]),
-                      _mm256_shuffle_epi8(table[4 * j + 3], nibbles[3])));
+    planes[j] = Xor(_mm256_shuffle_epi8(table[4 * j + t], nibbles[0]),
+                    _mm256_shuffle_epi8(table[4 * j + t + 1], nibbles[1]));
   }
-  p[0] = Xor(p[1], next[0]);
-  p[1] = Xor(p[2], next[1]);
-  p[2] = Xor(p[3], next[2]);
-  p[3] = next[3];
+}
+
+// One roll of the four planes p by the bytes entering the 32 windows and what those leaving add.
+__attribute__((always_inline)) inline void RollPlanes(const __m256i table[16],
+                                                      const __m256i added[4], __m256i entering,
+                                                      __m256i p[4]) {
+  __m256i next[4];
+  LookUpByte(table, Xor(p[0], entering), 0, next);
+  p[0] = Xor(Xor(p[1], next[0]), added[0]);
+  p[1] = Xor(Xor(p[2], next[1]), added[1]);
+  p[2] = Xor(Xor(p[3], next[2]), added[2]);
+  p[3] = Xor(next[3], added[3]);
 }
 
 // The planes of 32 checksums, and the checksums back from them.
@@ -124,10 +132,26 @@ inline void LoadTables(const u8 tables[16][16], __m256i table[16]) {
   }
 }
 
+// The small set's word index and bit, as CrcFilter::CoarseBit takes them. Where the index is the
+// CRC's top bits, no mask is needed.
+struct CoarseSet {
+  explicit CoarseSet(const CrcFilter& filter)
+      : bits(filter.CoarseBits()),
+        shift(static_cast<u32>(filter.CoarseWordShift())),
+        mask(filter.CoarseWordMask()) {}
+  bool TopBits() const { return (~u32(0) >> shift) <= mask; }
+
+  const u64* bits;
+  u32 shift;
+  u32 mask;
+};
+
 // CrcFilter::CoarseBit of sum, taken by bt into the carry and by adc into the low bit of marks,
 // which moves up: the filter's word is neither shifted nor masked.
-inline void TakeCoarseBit(const u64* bits, u32 mask, u32 sum, u64& marks) {
-  const u64 word = bits[(sum & mask) >> 6];
+template <bool TopBits>
+inline void TakeCoarseBit(const CoarseSet& set, u32 sum, u64& marks) {
+  const u32 index = TopBits ? sum >> set.shift : (sum >> set.shift) & set.mask;
+  const u64 word = set.bits[index];
   __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(marks) : "r"(word), "r"(u64(sum)) : "cc");
 }
 
@@ -145,12 +169,64 @@ void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i tab
     LoadSteps(out + blocksize, length, step, steps, entering);
     for (size_t s = 0; s < steps; ++s) {
       const int r = kStepRegister[s];
-      _mm256_store_si256(column + 2 * (step + s), leaving[r]);
-      _mm256_store_si256(column + 2 * (step + s) + 1, entering[r]);
-      if constexpr (Roll) RollPlanes(table, leaving[r], entering[r], p);
+      __m256i* const kept = column + kColumnVectors * (step + s);
+      __m256i added[4];
+      LookUpByte(table, leaving[r], 2, added);
+      _mm256_store_si256(kept, entering[r]);
+      for (int j = 0; j < 4; ++j) _mm256_store_si256(kept + 1 + j, added[j]);
+      if constexpr (Roll) RollPlanes(table, added, entering[r], p);
     }
   }
 }
+
+// The small set is tested in four chains of eight, so that no one chain of carries holds the
+// others up, while the vector units go on with the next step.
+template <bool TopBits>
+void RollAndMark(const __m256i table[16], size_t length, const u8* columns, const CoarseSet& set,
+                 __m256i p[4], u32* sums, u32* marks, uintptr_t ahead, size_t blocksize) {
+  const __m256i* const column = reinterpret_cast<const __m256i*>(columns);
+  // Each step's marks are taken from its checksums a step later, once they are out of the store
+  // buffer.
+  auto takemarks = [&](size_t step) {
+    const u32* const stepsums = sums + step * 32;
+    u64 q[4] = {0, 0, 0, 0};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+#pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) TakeCoarseBit<TopBits>(set, stepsums[8 * c + k], q[c]);
+    }
+    marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
+  };
+  for (size_t step = 0; step < length; ++step) {
+    const __m256i* const kept = column + kColumnVectors * step;
+    const __m256i added[4] = {_mm256_load_si256(kept + 1), _mm256_load_si256(kept + 2),
+                              _mm256_load_si256(kept + 3), _mm256_load_si256(kept + 4)};
+    RollPlanes(table, added, _mm256_load_si256(kept), p);
+    StorePlanes(p, sums + step * 32);
+    // The two runs' lines in turn.
+    const uintptr_t line = ahead + (step & 1) * blocksize + 32 * (step & ~size_t(1));
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    if (step != 0) takemarks(step - 1);
+  }
+  if (length != 0) takemarks(length - 1);
+}
+
+// The places of the set bits of a byte, the highest bit's first, a byte each.
+struct PlaceTable {
+  PlaceTable() {
+    for (int b = 0; b < 256; ++b) {
+      u64 packed = 0;
+      int n = 0;
+      for (int k = 0; k < 8; ++k) {
+        if ((b >> (7 - k)) & 1) packed |= u64(k) << (8 * n++);
+      }
+      places[b] = packed;
+    }
+  }
+  u64 places[256];
+};
+
+const PlaceTable kPlaceTable;
 
 }  // namespace
 
@@ -169,50 +245,63 @@ void AddLanes32Avx2(const u8* out, size_t blocksize, size_t length, const u8 tab
   _mm256_zeroupper();
 }
 
-// The small set is tested in four chains of eight, so that no one chain of carries holds the
-// others up, while the vector units go on with the next step.
 void RollLanes32Avx2(const u8 tables[16][16], size_t length, const u8* columns,
-                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks) {
+                     const CrcFilter& filter, u32 lanesums[32], u32* sums, u32* marks,
+                     const u8* ahead, size_t blocksize) {
   __m256i table[16];
   LoadTables(tables, table);
   __m256i p[4];
   LoadPlanes(lanesums, p);
-  const __m256i* const column = reinterpret_cast<const __m256i*>(columns);
-  const u64* const bits = filter.CoarseBits();
-  const u32 mask = filter.CoarseMask();
-  // Each step's marks are taken from its checksums a step later, once they are out of the store
-  // buffer.
-  auto takemarks = [&](size_t step) {
-    const u32* const stepsums = sums + step * 32;
-    u64 q[4] = {0, 0, 0, 0};
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-#pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) TakeCoarseBit(bits, mask, stepsums[8 * c + k], q[c]);
-    }
-    marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
-  };
-  for (size_t step = 0; step < length; ++step) {
-    RollPlanes(table, _mm256_load_si256(column + 2 * step),
-               _mm256_load_si256(column + 2 * step + 1), p);
-    StorePlanes(p, sums + step * 32);
-    if (step != 0) takemarks(step - 1);
+  const CoarseSet set(filter);
+  const uintptr_t next = reinterpret_cast<uintptr_t>(ahead);
+  if (set.TopBits()) {
+    RollAndMark<true>(table, length, columns, set, p, sums, marks, next, blocksize);
+  } else {
+    RollAndMark<false>(table, length, columns, set, p, sums, marks, next, blocksize);
   }
-  if (length != 0) takemarks(length - 1);
   UnloadPlanes(p, lanesums);
   _mm256_zeroupper();
 }
 
 // Four quarters side by side.
 u64 CoarseWordX86(const CrcFilter& filter, const u32* sums) {
-  const u64* const bits = filter.CoarseBits();
-  const u32 mask = filter.CoarseMask();
+  const CoarseSet set(filter);
   u64 q0 = 0, q1 = 0, q2 = 0, q3 = 0;
   for (size_t b = 0; b < 16; ++b) {
-    TakeCoarseBit(bits, mask, sums[b], q0);
-    TakeCoarseBit(bits, mask, sums[16 + b], q1);
-    TakeCoarseBit(bits, mask, sums[32 + b], q2);
-    TakeCoarseBit(bits, mask, sums[48 + b], q3);
+    TakeCoarseBit<false>(set, sums[b], q0);
+    TakeCoarseBit<false>(set, sums[16 + b], q1);
+    TakeCoarseBit<false>(set, sums[32 + b], q2);
+    TakeCoarseBit<false>(set, sums[48 + b], q3);
   }
   return (q0 << 48) | (q1 << 32) | (q2 << 16) | q3;
+}
+
+// Each byte of marks writes the slots of its set bits as eight words, of which as many are kept
+// as bits are set: no branch on the marks but one for each group of steps, which skips the groups
+// with no mark.
+size_t MarkedSlotsAvx2(const u32* marks, size_t steps, u32* slots) {
+  const size_t kGroup = 8;
+  u32* out = slots;
+  const __m256i eight = _mm256_set1_epi32(8);
+  for (size_t group = 0; group < steps; group += kGroup) {
+    const size_t end = std::min(steps, group + kGroup);
+    u32 any = 0;
+    for (size_t step = group; step < end; ++step) any |= marks[step];
+    if (any == 0) continue;
+    __m256i base = _mm256_set1_epi32(static_cast<int>(group * 32));
+    for (size_t step = group; step < end; ++step) {
+      const u32 word = marks[step];
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        const u32 byte = (word >> (24 - 8 * j)) & 0xFF;
+        const __m256i places = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPlaceTable.places[byte])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(places, base));
+        out += __builtin_popcount(byte);
+        base = _mm256_add_epi32(base, eight);
+      }
+    }
+  }
+  _mm256_zeroupper();
+  return static_cast<size_t>(out - slots);
 }

@@ -220,6 +220,7 @@ const WalkCase kWalkCases[] = {
     {16384, 512},  // exactly 16384 bytes,
     {16385, 4096}, // one byte more,
     {20000, 1000}, // and a read that crosses offset 16384 inside the buffer
+    {540000, 64},  // a long span, moved twice, the end of the file in the third
 };
 
 std::string WalkName(const ::testing::TestParamInfo<Walk::ParamType>& info) {
@@ -360,6 +361,32 @@ TEST(FileCheckSummer, FailedReadsEndTheWalk) {
   }
 }
 
+// Over a long file the windows of a small block slide 256 KiB before the buffer moves and reads:
+// the failed read comes at that move, whether a step or a jump reaches it, and not at a jump
+// within the span.
+TEST(FileCheckSummer, FailedReadsEndTheWalkAtTheMoveOfALongSpan) {
+  const u64 span = 262144;
+  const u64 blocksize = 40;
+  const std::string content = RandomBytes(static_cast<size_t>(span + 2 * blocksize), 9);
+  for (bool jumps : {false, true}) {
+    Scanned scanned(content, blocksize, 2 * span);
+    FileCheckSummer summer(&scanned.file, blocksize, scanned.table, scanned.mask);
+    ASSERT_TRUE(summer.LoadFirstWindow());  // reads span + blocksize bytes
+    testing::internal::CaptureStderr();
+    bool moved = true;
+    while (moved && summer.CurrentOffset() < span) {
+      moved = jumps ? summer.Jump(blocksize - 1) : summer.Step();
+      if (summer.CurrentOffset() < span) {
+        ASSERT_TRUE(moved) << "at offset " << summer.CurrentOffset();
+        ASSERT_EQ(summer.Checksum(),
+                  Crc32Of(content.substr(static_cast<size_t>(summer.CurrentOffset()), 40)));
+      }
+    }
+    EXPECT_FALSE(moved);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not read "), std::string::npos);
+  }
+}
+
 TEST(FileCheckSummer, RefusesBlockSizesWhoseBufferCannotBeAddressed) {
   const u64 largest = SIZE_MAX / 2;
   struct Case {
@@ -483,6 +510,9 @@ const RuledOutCase kRuledOutCases[] = {
     // Windows taken ahead in lanes: several batches to a block, lanes just long enough, dense
     // filters.
     {300000, 65537, 16}, {60000, 4097, 2}, {20000, 300, 8}, {9000, 257, 1},
+    // Long spans: full batches of long lanes, the batch cut short before the buffer moves, the
+    // refill that reaches the end of the file.
+    {600000, 4096, 16}, {300000, 100, 2},
 };
 
 std::string RuledOutName(const ::testing::TestParamInfo<RuledOutCase>& info) {

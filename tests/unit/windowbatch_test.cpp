@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "blockhashtable.h"
+#include "datablock.h"
 #include "filechecksummer.h"
 #include "testutil.h"
 
@@ -16,13 +18,15 @@ namespace {
 // fastest: every window's checksum is the CRC of its bytes, and NextHit stops exactly at the
 // windows whose CRC the filter lets through, at every lane boundary and in the windows left over
 // past the lanes. The filter lets through about one CRC in density, and the CRCs of windows chosen
-// at random.
+// at random. Where table, the filter is a block hash table's, of random CRCs as many as the bits
+// the density would set, its small set indexed by the CRCs' top bits.
 struct BatchCase {
   u64 blocksize;
   size_t capacity;
   size_t count;
   size_t start;
   unsigned density;
+  bool table = false;
 };
 
 class Batches : public ::testing::TestWithParam<std::tuple<BatchCase, WindowBatch::Lanes>> {};
@@ -42,11 +46,22 @@ TEST_P(Batches, ChecksumsAndHitsAreThoseOfEachWindow) {
     fine[(crc & finemask) >> 6] |= u64(1) << (crc & 63);
     coarse[(crc & coarsemask) >> 6] |= u64(1) << (crc & 63);
   };
+  std::vector<u32> tablecrcs;
   for (u32 bit = 0; bit <= finemask; ++bit) {
-    if (generator() % c.density == 0) let(bit);
+    if (generator() % c.density == 0) c.table ? tablecrcs.push_back(generator()) : let(bit);
   }
-  for (int i = 0; i < 8; ++i) let(crcat(c.start + 1 + generator() % c.count));
-  const CrcFilter filter(coarse.data(), coarsemask, fine.data(), finemask);
+  for (int i = 0; i < 8; ++i) {
+    const u32 crc = crcat(c.start + 1 + generator() % c.count);
+    c.table ? tablecrcs.push_back(crc) : let(crc);
+  }
+  BlockHashTable table;
+  std::vector<DataBlock> blocks(tablecrcs.size());
+  ASSERT_TRUE(table.SetLimit(static_cast<u32>(tablecrcs.size())));
+  for (size_t i = 0; i < tablecrcs.size(); ++i) {
+    table.Insert(new BlockHashEntry(0, &blocks[i], false, tablecrcs[i], MD5Hash{}));
+  }
+  const CrcFilter filter =
+      c.table ? table.Filter() : CrcFilter(coarse.data(), coarsemask, fine.data(), finemask);
 
   u32 windowtable[256];
   const u32 mask = ComputeWindowTable(c.blocksize, windowtable);
@@ -101,6 +116,19 @@ const BatchCase kBatchCases[] = {
     // 16-window blocks, windows left past the lanes.
     {70001, 12000, 11000, 4, 8},
     {300, 9000, 8999, 1, 2},
+    // Blocks of whole numbers of long lanes: the bytes entering a lane leave a later one, the
+    // last such lane the first.
+    {512, 8192, 8192, 0, 4},
+    {7680, 8192, 8192, 1, 8},
+    // A table's filter: the small set of the most bits, tested by its top bits, in short and long
+    // lanes and in the windows left over.
+    {4096, 8192, 4095, 0, 1, true},
+    {4096, 8192, 8192, 3, 1, true},
+    {70001, 12000, 11000, 4, 2, true},
+    {100, 2048, 257, 0, 1, true},
+    // Sparse marks: most groups of steps have none.
+    {4096, 8192, 8192, 0, 1000000},
+    {4096, 8192, 8192, 2, 1000000, true},
 };
 
 std::string BatchName(const ::testing::TestParamInfo<Batches::ParamType>& info) {
@@ -108,7 +136,7 @@ std::string BatchName(const ::testing::TestParamInfo<Batches::ParamType>& info) 
   const bool portable = std::get<1>(info.param) == WindowBatch::Lanes::kPortable;
   return std::string(portable ? "Portable" : "Fastest") + "Block" + std::to_string(c.blocksize) +
          "Count" + std::to_string(c.count) + "Start" + std::to_string(c.start) + "Density" +
-         std::to_string(c.density);
+         std::to_string(c.density) + (c.table ? "Table" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowBatch, Batches,
