@@ -4,16 +4,18 @@
 #include <limits>
 #include <new>
 
-bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece) {
+bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece, u64 most) {
   const u64 alignedlength = (chunklength + 63) & ~u64(63);
-  const u64 room = std::max({std::min(budget, kGroupBytes), kLeastRoom, alignedlength});
+  const u64 room = std::min(std::max({std::min(budget, kGroupBytes), kLeastRoom, alignedlength}),
+                            std::max(most, kLeastPiece));
   u64 piece = alignedlength;
   u64 count = alignedlength == 0 ? kMaxInputs : std::min<u64>(kMaxInputs, room / alignedlength);
-  if (minpiece != 0 && count < kMaxInputs && alignedlength > minpiece) {
-    // As many pieces as the room holds, none shorter than minpiece; whole multiples of 256
-    // bytes, so that every piece starts aligned, a chunk of 16-bit symbols splits at a symbol,
-    // and the kernels' steps leave no part step in any piece but the last.
-    const u64 inputs = std::max<u64>(count, std::min<u64>(kMaxInputs, room / minpiece));
+  if (count == 0 || (minpiece != 0 && count < kMaxInputs && alignedlength > minpiece)) {
+    // As many pieces as the room holds, none shorter than minpiece, and at least one; whole
+    // multiples of 256 bytes, so that every piece starts aligned, a chunk of 16-bit symbols
+    // splits at a symbol, and the kernels' steps leave no part step in any piece but the last.
+    const u64 shared = minpiece == 0 ? 1 : std::min<u64>(kMaxInputs, room / minpiece);
+    const u64 inputs = std::max<u64>({1, count, shared});
     piece = std::min(alignedlength, (room / inputs) & ~u64(255));
     count = inputs;
   }

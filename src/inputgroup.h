@@ -5,7 +5,8 @@
 // in what the memory limit leaves beside the outputs; when that holds few whole chunks, it holds
 // pieces of the chunks of more inputs instead, read a piece at a time. When the limit leaves the
 // group less than its least room beside all the outputs, the outputs are made in several sweeps
-// over the inputs, each for as many outputs as leave that room.
+// over the inputs, each for as many outputs as leave that room; when not even one output leaves
+// it, the group takes what the limit leaves beside that one, in pieces.
 #ifndef KORVANE_INPUTGROUP_H
 #define KORVANE_INPUTGROUP_H
 
@@ -18,10 +19,12 @@
 class InputGroup {
  public:
   // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes (but in
-  // no less than kLeastRoom), at least one and at most kMaxInputs. When fewer than kMaxInputs
-  // whole chunks fit and minpiece is not 0, the room is shared among more chunks in pieces of at
-  // least minpiece bytes. False when the memory cannot be had.
-  bool Allocate(u64 chunklength, u64 budget, u64 minpiece);
+  // no less than kLeastRoom), at least one and at most kMaxInputs, and in no more than most
+  // bytes (but kLeastPiece). When fewer than kMaxInputs whole chunks fit and minpiece is not 0,
+  // the room is shared among more chunks in pieces of at least minpiece bytes; when not one
+  // whole chunk fits, it holds pieces of one chunk, or of more when minpiece is not 0. False
+  // when the memory cannot be had.
+  bool Allocate(u64 chunklength, u64 budget, u64 minpiece, u64 most = ~u64(0));
 
   // The shortest piece worth reading for outputcount outputs: the outputs' parts that a group's
   // piece is multiplied into then stay in cache together, and each read moves at least 256 bytes.
@@ -29,19 +32,21 @@ class InputGroup {
     return std::max<u64>(256, (kTileBytes / std::max<u32>(outputcount, 1)) & ~u64(255));
   }
 
-  // What the memory limit leaves for the group once the outputs have theirs. The group takes
-  // that, and when it leaves less, kLeastRoom or one chunk beyond the limit.
+  // What the memory limit leaves for the group once the outputs have theirs: its budget and the
+  // most it may take.
   static u64 Budget(u64 memorylimit, u64 outputbytes) {
     return memorylimit > outputbytes ? memorylimit - outputbytes : 0;
   }
 
   // The outputs of outputlength bytes each that one sweep over the inputs makes: all
   // outputcount when the group's least room for chunks of chunklength bytes fits beside them in
-  // memorylimit, else an equal share of them in as few sweeps as leave that room; at least one.
+  // memorylimit, else an equal share of them in as few sweeps as leave that room; at least one
+  // when there are any.
   static u32 OutputsPerSweep(u64 memorylimit, u64 chunklength, u64 outputlength,
                              u32 outputcount) {
     const u64 room = std::max(kLeastRoom, (chunklength + 63) & ~u64(63));
-    if (outputlength == 0 || u64(outputcount) * outputlength + room <= memorylimit)
+    if (outputlength == 0 || outputcount == 0 ||
+        u64(outputcount) * outputlength + room <= memorylimit)
       return outputcount;
     const u64 fit = std::max<u64>(1, memorylimit > room ? (memorylimit - room) / outputlength : 0);
     const u64 sweeps = (outputcount + fit - 1) / fit;
@@ -108,6 +113,8 @@ class InputGroup {
   // where whole groups mean an output sweep per input fewer, that is worth far more than a
   // sweep over the inputs more.
   static constexpr u64 kLeastRoom = 512 << 10;
+  // Where the limit leaves the group less than a chunk, its pieces are no shorter than this.
+  static constexpr u64 kLeastPiece = 4096;
 
  private:
   // The tiles of count chunks together stay within kTileBytes, about half the L2 cache of a

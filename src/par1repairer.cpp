@@ -514,7 +514,10 @@ ResultCode Par1Repairer::Repair(const CommandLine& commandline) {
       return eOutOfMemory;
     }
     if (IsLoud(CommandLine::nlQuiet)) std::cout << std::endl;
-    if (!ProcessData() || !VerifyTargetFiles()) {
+    const bool rebuilt = ProcessData();
+    // The verification that follows takes memory of its own.
+    FreeBuffers();
+    if (!rebuilt || !VerifyTargetFiles()) {
       DeletePartialTargets();
       return bufferfailed ? eOutOfMemory : eFileError;
     }
@@ -641,8 +644,8 @@ bool Par1Repairer::AllocateBuffers(u32 memorylimit) {
   u64 stride = (chunklength + 3) & ~u64(3);
   outputspersweep = InputGroup::OutputsPerSweep(memorylimit, chunklength, stride, u32(outputs));
 
-  if (!readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, outputspersweep * stride),
-                           InputGroup::MinPiece(outputspersweep)))
+  const u64 budget = InputGroup::Budget(memorylimit, outputspersweep * stride);
+  if (!readbuffer.Allocate(chunklength, budget, InputGroup::MinPiece(outputspersweep), budget))
     return false;
   rebuildbuffer = AllocateBytes(outputspersweep * stride);
   if (rebuildbuffer == 0) return false;
@@ -651,6 +654,12 @@ bool Par1Repairer::AllocateBuffers(u32 memorylimit) {
   processedbytes = 0;
   processtotal = largestfilesize * sourcefiles.size() * outputs;
   return true;
+}
+
+void Par1Repairer::FreeBuffers() {
+  delete[] rebuildbuffer;
+  rebuildbuffer = 0;
+  readbuffer = InputGroup();
 }
 
 // Each chunk of the outputs is made in sweeps over the inputs, outputspersweep at a time.

@@ -549,6 +549,9 @@ ResultCode Par2Creator::ComputeRecoveryData(u32 memorylimit) {
     if (!ProcessData(blockoffset, blocklength)) return eFileError;
     blockoffset += blocklength;
   }
+  // The packets written next are gathered in memory of their own.
+  outputbuffer.reset();
+  inputbuffer = InputGroup();
 
   if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing recovery packets" << std::endl;
   if (!WriteRecoveryPacketHeaders()) return eFileError;
@@ -562,10 +565,10 @@ bool Par2Creator::AllocateBuffers(u32 memorylimit) {
       InputGroup::OutputsPerSweep(memorylimit, chunksize, chunksize, recoveryblockcount);
   const u64 outputbytes = u64(chunksize) * outputspersweep;
   outputbuffer = AllocateBuffer(outputbytes);
-  // Hashing during the pass takes every block whole and in order.
+  // Hashing during the pass takes the blocks in order: whole, or the pieces of one at a time.
   const u64 minpiece = hashduringprocessing ? 0 : InputGroup::MinPiece(outputspersweep);
-  return inputbuffer.Allocate(chunksize, InputGroup::Budget(memorylimit, outputbytes), minpiece) &&
-         outputbuffer;
+  const u64 budget = InputGroup::Budget(memorylimit, outputbytes);
+  return inputbuffer.Allocate(chunksize, budget, minpiece, budget) && outputbuffer;
 }
 
 // Every source block an input, every recovery block a wanted output of its exponent.
@@ -588,6 +591,7 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   DiskFile* openfile = nullptr;
   auto sourcefile = sourcefiles.begin();
   u32 blocknumber = 0;
+  Par2CreatorSourceFile::BlockHashes blockhashes;
   bool hashing = hashduringprocessing;
   u32 sweepoutputs = 0;
   auto read = [&](u32 i, size_t start, size_t length, u8* chunk) {
@@ -602,9 +606,9 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       return false;
     }
     if (hashing) {
-      KORVANE_ASSERT(blockoffset == 0 && start == 0 && length == blocksize);
+      KORVANE_ASSERT(blockoffset == 0 && blocklength == blocksize);
       KORVANE_ASSERT(sourcefile != sourcefiles.end() && (*sourcefile)->GetDiskFile() == openfile);
-      (*sourcefile)->UpdateHashes(blocknumber, chunk, length);
+      (*sourcefile)->UpdateHashes(blocknumber, blocksize, start, chunk, length, blockhashes);
     }
     return true;
   };

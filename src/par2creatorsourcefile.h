@@ -25,9 +25,22 @@ class Par2CreatorSourceFile {
   // the whole file is read and hashed here. The file is left open.
   bool OpenAndHash(CommandLine::NoiseLevel noiselevel, const CommandLine::ExtraFile& extrafile,
                    u64 blocksize, bool hashduringprocessing, const std::string& basepath);
+  // The checksums of a block while its pieces are taken.
+  struct BlockHashes {
+    MD5Hasher md5;
+    u32 crc = 0;
+  };
   // Takes the checksums of one whole block, zero-filled past the end of the file; called for
   // every block in order.
-  void UpdateHashes(u32 blocknumber, const void* buffer, size_t length);
+  void UpdateHashes(u32 blocknumber, const void* buffer, size_t length) {
+    BlockHashes block;
+    UpdateHashes(blocknumber, length, 0, buffer, length, block);
+  }
+  // Takes the checksums of bytes start .. start + length - 1 of a block of blocksize bytes,
+  // zero-filled past the end of the file, into block, and sets the block's once its last byte is
+  // in; called for every block in order, and for its pieces in order.
+  void UpdateHashes(u32 blocknumber, u64 blocksize, u64 start, const void* buffer, size_t length,
+                    BlockHashes& block);
   void FinishHashes();
 
   DescriptionPacket* GetDescriptionPacket() const { return descriptionpacket.get(); }

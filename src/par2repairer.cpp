@@ -1108,6 +1108,8 @@ ResultCode Par2Repairer::Repair(u32 memorylimit, bool purgefiles) {
     }
     offset += length;
   }
+  // The verification that follows takes memory of its own.
+  FreeBuffers();
 
   if (!VerifyRepairedFiles()) {
     const ResultCode result = bufferfailed ? eOutOfMemory : eFileError;
@@ -1265,12 +1267,19 @@ bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
   const u64 rebuildsize = chunklength * outputspersweep;
   if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
-  // With nothing to rebuild, the found blocks are copied whole; else each piece of a found block
-  // is also a write of its copy, so pieces are longer.
+  // With nothing to rebuild, the found blocks are copied whole, or in pieces when the limit
+  // leaves less; else each piece of a found block is also a write of its copy, so pieces are
+  // longer.
   const u64 minpiece =
       datablocksmissing == 0 ? 0 : std::max<u64>(16384, InputGroup::MinPiece(outputspersweep));
-  return readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, rebuildsize), minpiece) &&
-         rebuildbuffer != 0;
+  const u64 budget = InputGroup::Budget(memorylimit, rebuildsize);
+  return readbuffer.Allocate(chunklength, budget, minpiece, budget) && rebuildbuffer != 0;
+}
+
+void Par2Repairer::FreeBuffers() {
+  delete[] rebuildbuffer;
+  rebuildbuffer = 0;
+  readbuffer = InputGroup();
 }
 
 bool Par2Repairer::SwitchInput(DiskFile* file, DiskFile*& openinput) {
@@ -1325,9 +1334,11 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   };
 
   if (datablocksmissing == 0) {
+    const size_t piece = readbuffer.PieceLength();
     for (u32 i = 0; i < copylocations.size(); i++) {
-      if (copylocations[i]->IsLocated() && !copyinput(i, 0, size, readbuffer.Chunk(0)))
-        return fail();
+      for (size_t start = 0; start < size && copylocations[i]->IsLocated(); start += piece)
+        if (!copyinput(i, start, std::min(piece, size - start), readbuffer.Chunk(0)))
+          return fail();
       if (normal) {
         processedbytes += length;
         Progress("Processing: ", processedbytes, processtotal, lastvalue);
