@@ -6,8 +6,9 @@
 
 bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece, u64 most) {
   const u64 alignedlength = (chunklength + 63) & ~u64(63);
-  const u64 room = std::min(std::max({std::min(budget, kGroupBytes), kLeastRoom, alignedlength}),
-                            std::max(most, kLeastPiece));
+  const u64 wanted = std::max(std::min(budget, kGroupBytes), kLeastRoom);
+  u64 room = std::max(wanted, alignedlength);
+  if (room > most) room = std::max(std::min(wanted, most), kLeastPiece);
   u64 piece = alignedlength;
   u64 count = alignedlength == 0 ? kMaxInputs : std::min<u64>(kMaxInputs, room / alignedlength);
   if (count == 0 || (minpiece != 0 && count < kMaxInputs && alignedlength > minpiece)) {
@@ -29,4 +30,12 @@ bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece, u64 most) {
   piecelength = piece >= alignedlength ? static_cast<size_t>(chunklength) : stride;
   capacity = static_cast<u32>(std::max<u64>(1, count));
   return true;
+}
+
+bool InputGroup::AllocateBeside(u64 memorylimit, u64 chunklength, u64 outputlength,
+                                u32 outputcount, u64 leastpiece, u32& outputspersweep) {
+  outputspersweep = OutputsPerSweep(memorylimit, chunklength, outputlength, outputcount);
+  const u64 budget = Budget(memorylimit, u64(outputspersweep) * outputlength);
+  const u64 minpiece = leastpiece == 0 ? 0 : std::max(leastpiece, MinPiece(outputspersweep));
+  return Allocate(chunklength, budget, minpiece, budget);
 }

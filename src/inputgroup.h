@@ -19,12 +19,28 @@
 class InputGroup {
  public:
   // Room for as many chunks of chunklength bytes as fit in budget and in kGroupBytes (but in
-  // no less than kLeastRoom), at least one and at most kMaxInputs, and in no more than most
-  // bytes (but kLeastPiece). When fewer than kMaxInputs whole chunks fit and minpiece is not 0,
-  // the room is shared among more chunks in pieces of at least minpiece bytes; when not one
-  // whole chunk fits, it holds pieces of one chunk, or of more when minpiece is not 0. False
-  // when the memory cannot be had.
+  // no less than kLeastRoom), at least one and at most kMaxInputs. When fewer than kMaxInputs
+  // whole chunks fit and minpiece is not 0, the room is shared among more chunks in pieces of at
+  // least minpiece bytes. When that room is more than most bytes, the group takes no more than
+  // most (but kLeastPiece), and where not one whole chunk fits, it holds pieces of one chunk at
+  // a time, or of more when minpiece is not 0. False when the memory cannot be had.
   bool Allocate(u64 chunklength, u64 budget, u64 minpiece, u64 most = ~u64(0));
+
+  // Sizes the sweeps of a pass over chunks of chunklength bytes for outputcount outputs of
+  // outputlength bytes each within memorylimit: sets outputspersweep and takes the group's room
+  // in what the limit leaves beside them. leastpiece is 0 where the chunks are read whole or, in
+  // pieces, one chunk after another; else the group may share its room in pieces of at least
+  // leastpiece and MinPiece bytes. False when the memory cannot be had.
+  bool AllocateBeside(u64 memorylimit, u64 chunklength, u64 outputlength, u32 outputcount,
+                      u64 leastpiece, u32& outputspersweep);
+
+  // The bytes of a length bytes long block or file that each of outputcount outputs takes in a
+  // pass: all of them when every output fits memorylimit whole, else an equal share of the
+  // limit in whole 32-bit words, and at least one word, so that every pass makes progress.
+  static u64 ChunkLength(u64 memorylimit, u64 length, u64 outputcount) {
+    if (outputcount == 0 || length <= memorylimit / outputcount) return length;
+    return std::max<u64>((memorylimit / outputcount) & ~u64(3), 4);
+  }
 
   // The shortest piece worth reading for outputcount outputs: the outputs' parts that a group's
   // piece is multiplied into then stay in cache together, and each read moves at least 256 bytes.

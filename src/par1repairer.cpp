@@ -637,15 +637,10 @@ bool Par1Repairer::ComputeRSMatrix() {
 bool Par1Repairer::AllocateBuffers(u32 memorylimit) {
   u64 outputs = outputlocations.size();
   KORVANE_ASSERT(outputs != 0);
-  if (largestfilesize <= memorylimit / outputs)
-    chunklength = largestfilesize;
-  else  // at least one word, so that every pass advances
-    chunklength = std::max<u64>((memorylimit / outputs) & ~u64(3), 4);
+  chunklength = InputGroup::ChunkLength(memorylimit, largestfilesize, outputs);
   u64 stride = (chunklength + 3) & ~u64(3);
-  outputspersweep = InputGroup::OutputsPerSweep(memorylimit, chunklength, stride, u32(outputs));
-
-  const u64 budget = InputGroup::Budget(memorylimit, outputspersweep * stride);
-  if (!readbuffer.Allocate(chunklength, budget, InputGroup::MinPiece(outputspersweep), budget))
+  if (!readbuffer.AllocateBeside(memorylimit, chunklength, stride, u32(outputs), 1,
+                                 outputspersweep))
     return false;
   rebuildbuffer = AllocateBytes(outputspersweep * stride);
   if (rebuildbuffer == 0) return false;

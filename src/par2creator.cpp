@@ -239,13 +239,10 @@ u64 Par2Creator::TargetSizeBlockCount(u64 redundancysize) const {
 void Par2Creator::ChooseChunkSize(u32 memorylimit) {
   if (recoveryblockcount == 0) {
     hashduringprocessing = false;
-  } else if (u64(recoveryblockcount) * blocksize <= memorylimit) {
-    chunksize = static_cast<u32>(blocksize);
-    hashduringprocessing = true;
   } else {
-    // Whole 32-bit words, and at least one, so that every pass makes progress.
-    chunksize = std::max<u32>((memorylimit / recoveryblockcount) & ~u32(3), 4);
-    hashduringprocessing = false;
+    chunksize =
+        static_cast<u32>(InputGroup::ChunkLength(memorylimit, blocksize, recoveryblockcount));
+    hashduringprocessing = u64(recoveryblockcount) * blocksize <= memorylimit;
   }
 }
 
@@ -561,14 +558,12 @@ ResultCode Par2Creator::ComputeRecoveryData(u32 memorylimit) {
 }
 
 bool Par2Creator::AllocateBuffers(u32 memorylimit) {
-  outputspersweep =
-      InputGroup::OutputsPerSweep(memorylimit, chunksize, chunksize, recoveryblockcount);
-  const u64 outputbytes = u64(chunksize) * outputspersweep;
-  outputbuffer = AllocateBuffer(outputbytes);
-  // Hashing during the pass takes the blocks in order: whole, or the pieces of one at a time.
-  const u64 minpiece = hashduringprocessing ? 0 : InputGroup::MinPiece(outputspersweep);
-  const u64 budget = InputGroup::Budget(memorylimit, outputbytes);
-  return inputbuffer.Allocate(chunksize, budget, minpiece, budget) && outputbuffer;
+  // Hashing during the pass takes the blocks in order.
+  if (!inputbuffer.AllocateBeside(memorylimit, chunksize, chunksize, recoveryblockcount,
+                                  hashduringprocessing ? 0 : 1, outputspersweep))
+    return false;
+  outputbuffer = AllocateBuffer(u64(chunksize) * outputspersweep);
+  return bool(outputbuffer);
 }
 
 // Every source block an input, every recovery block a wanted output of its exponent.

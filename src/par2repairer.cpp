@@ -1256,24 +1256,17 @@ bool Par2Repairer::SetUpMatrix() {
 }
 
 bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
-  if (datablocksmissing == 0 || blocksize <= memorylimit / datablocksmissing) {
-    chunklength = blocksize;
-  } else {
-    chunklength = (memorylimit / datablocksmissing) & ~u64(3);
-  }
-  KORVANE_ASSERT(chunklength != 0);
-  outputspersweep =
-      InputGroup::OutputsPerSweep(memorylimit, chunklength, chunklength, datablocksmissing);
+  chunklength = InputGroup::ChunkLength(memorylimit, blocksize, datablocksmissing);
+  // With nothing to rebuild, the found blocks are copied in order; else each piece of a found
+  // block is also a write of its copy, so pieces are longer.
+  if (chunklength > SIZE_MAX ||
+      !readbuffer.AllocateBeside(memorylimit, chunklength, chunklength, datablocksmissing,
+                                 datablocksmissing == 0 ? 0 : 16384, outputspersweep))
+    return false;
   const u64 rebuildsize = chunklength * outputspersweep;
-  if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
+  if (rebuildsize > SIZE_MAX) return false;
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
-  // With nothing to rebuild, the found blocks are copied whole, or in pieces when the limit
-  // leaves less; else each piece of a found block is also a write of its copy, so pieces are
-  // longer.
-  const u64 minpiece =
-      datablocksmissing == 0 ? 0 : std::max<u64>(16384, InputGroup::MinPiece(outputspersweep));
-  const u64 budget = InputGroup::Budget(memorylimit, rebuildsize);
-  return readbuffer.Allocate(chunklength, budget, minpiece, budget) && rebuildbuffer != 0;
+  return rebuildbuffer != 0;
 }
 
 void Par2Repairer::FreeBuffers() {

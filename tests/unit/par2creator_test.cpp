@@ -728,6 +728,36 @@ std::string ProcessingLines(const std::string& output) {
 
 typedef std::vector<std::pair<std::string, std::string>> NamedContents;
 
+// What a creation printed on standard output and the recovery files it made.
+struct CreatedSet {
+  std::string output;
+  std::map<std::string, std::string> files;
+};
+
+// Creates a set of the files with recovery recovery blocks under the memory limit, at Normal.
+CreatedSet CreateWithLimit(const NamedContents& files, u64 blocksize, u64 recovery, u32 limit) {
+  ScratchDir dir;
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) {
+    WriteFile(dir / name, content);
+    names.push_back(name);
+  }
+  CommandLine commandline = RunSettings(dir, names);
+  commandline.noiselevel = CommandLine::nlNormal;
+  commandline.blocksize = blocksize;
+  commandline.recoveryblockcount = recovery;
+  commandline.memorylimit = limit;
+  Par2Creator creator;
+  CreatedSet set;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
+  set.output = testing::internal::GetCapturedStdout();
+  for (const std::string& name : DirectoryNames(dir.Path()))
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      set.files[name] = ReadFile(dir / name);
+  return set;
+}
+
 // Creates a set of the files with recoveryblockcount recovery blocks under each memory limit in
 // turn, checks that each run's progress lines are those of one step per source block and
 // recovery block in chunks of that run's size, and returns the recovery files of each run.
@@ -736,26 +766,9 @@ std::vector<std::map<std::string, std::string>> CreateUnderLimits(
     const std::vector<std::pair<u32, u64>>& limitsandchunks) {
   std::vector<std::map<std::string, std::string>> sets;
   for (const auto& [limit, chunk] : limitsandchunks) {
-    ScratchDir dir;
-    std::vector<std::string> names;
-    for (const auto& [name, content] : files) {
-      WriteFile(dir / name, content);
-      names.push_back(name);
-    }
-    CommandLine commandline = RunSettings(dir, names);
-    commandline.noiselevel = CommandLine::nlNormal;
-    commandline.blocksize = blocksize;
-    commandline.recoveryblockcount = recovery;
-    commandline.memorylimit = limit;
-    Par2Creator creator;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ProcessingLines(output), ExpectedProcessing(blocksize, chunk, blocks, recovery));
-    sets.emplace_back();
-    for (const std::string& name : DirectoryNames(dir.Path()))
-      if (std::find(names.begin(), names.end(), name) == names.end())
-        sets.back()[name] = ReadFile(dir / name);
+    CreatedSet set = CreateWithLimit(files, blocksize, recovery, limit);
+    EXPECT_EQ(ProcessingLines(set.output), ExpectedProcessing(blocksize, chunk, blocks, recovery));
+    sets.push_back(std::move(set.files));
   }
   return sets;
 }
@@ -801,6 +814,36 @@ TEST(CreateRun, SweepsOverPiecesGiveTheOnePassSet) {
   const NamedContents files = {{"a.bin", RandomBytes(blocks * blocksize - 100, 9)}};
   auto sets = CreateUnderLimits(files, blocksize, blocks, recovery,
                                 {{u32(64 << 20), blocksize}, {u32(recovery * 100000), 100000}});
+  EXPECT_EQ(sets[1], sets[0]);
+}
+
+// One recovery block beyond half the limit leaves the group less than one block beside it:
+// with 10000 bytes the group holds pieces of 9984 bytes of one block at a time, with 40000 none
+// at all and it takes 4 KiB, and the blocks are hashed piece by piece in order, across the ends
+// of three files (the last within 16 KiB) and into the zero padding of their last blocks.
+// Every run prints and writes exactly what a run with memory to spare does.
+TEST(CreateRun, OneRecoveryBlockNearTheLimitGivesTheSameRun) {
+  const u64 blocksize = 40000;
+  const NamedContents files = {{"a.bin", RandomBytes(100003, 10)},
+                               {"b.bin", RandomBytes(80005, 11)},
+                               {"c.bin", RandomBytes(17, 12)}};
+  const CreatedSet ample = CreateWithLimit(files, blocksize, 1, 64 << 20);
+  EXPECT_NE(ProcessingLines(ample.output), "");
+  for (u32 limit : {u32(blocksize + 10000), u32(blocksize)}) {
+    SCOPED_TRACE(limit);
+    const CreatedSet set = CreateWithLimit(files, blocksize, 1, limit);
+    EXPECT_EQ(set.output, ample.output);
+    EXPECT_EQ(set.files, ample.files);
+  }
+}
+
+// One recovery block longer than the limit takes all of it in chunks: the group reads the source
+// blocks in pieces of 4 KiB beside them. The set is that of one pass over whole blocks.
+TEST(CreateRun, OneRecoveryBlockBeyondTheLimitGivesTheOnePassSet) {
+  const u64 blocksize = 100000, blocks = 7;
+  const NamedContents files = {{"a.bin", RandomBytes(blocks * blocksize - 999, 13)}};
+  auto sets = CreateUnderLimits(files, blocksize, blocks, 1, {{u32(64 << 20), blocksize},
+                                                              {u32(65536), 65536}});
   EXPECT_EQ(sets[1], sets[0]);
 }
 

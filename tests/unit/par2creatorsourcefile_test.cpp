@@ -27,9 +27,11 @@ std::string PacketBytes(CriticalPacket& packet, const ScratchDir& dir) {
 }
 
 // Opens the file in the given mode and, when hashing during processing, feeds every block the
-// way the driver does: whole, zero-filled past the end of the file.
+// way the driver does: whole, zero-filled past the end of the file, or in pieces of piece bytes
+// in order when piece is not 0.
 std::unique_ptr<Par2CreatorSourceFile> Hash(const std::string& path, u64 size, u64 blocksize,
-                                            bool duringprocessing, const std::string& basepath) {
+                                            bool duringprocessing, const std::string& basepath,
+                                            size_t piece = 0) {
   std::unique_ptr<Par2CreatorSourceFile> record(new Par2CreatorSourceFile);
   EXPECT_TRUE(record->OpenAndHash(CommandLine::nlQuiet, CommandLine::ExtraFile(path, size),
                                   blocksize, duringprocessing, basepath));
@@ -40,7 +42,14 @@ std::unique_ptr<Par2CreatorSourceFile> Hash(const std::string& path, u64 size, u
       u64 offset = u64(i) * blocksize;
       size_t length = static_cast<size_t>(std::min<u64>(blocksize, size - offset));
       EXPECT_TRUE(record->GetDiskFile()->Read(offset, block.data(), length));
-      record->UpdateHashes(i, block.data(), block.size());
+      if (piece == 0) {
+        record->UpdateHashes(i, block.data(), block.size());
+        continue;
+      }
+      Par2CreatorSourceFile::BlockHashes hashes;
+      for (size_t start = 0; start < block.size(); start += piece)
+        record->UpdateHashes(i, blocksize, start, block.data() + start,
+                             std::min(piece, block.size() - start), hashes);
     }
     record->FinishHashes();
   }
@@ -107,6 +116,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{10001, 3000},       // a short last block
                       Shape{100, 1048580},      // shorter than a block that exceeds a read
                       Shape{2500000, 1048580}));  // blocks spread over several reads
+
+struct PieceShape {
+  u64 size;
+  u64 blocksize;
+  size_t piece;
+};
+
+// Blocks hashed in pieces, in order, give the packets of whole blocks: pieces across the end of
+// the file and wholly past it in the zero padding, a file within the first 16 KiB, pieces of
+// 256 bytes that do not end on a block's end, and a block read in two pieces.
+TEST(SourceFile, PiecesInOrderGiveTheWholeBlocksPackets) {
+  const PieceShape shapes[] = {{10001, 3000, 256},   {100, 1048580, 4096},
+                               {16385, 4096, 1000},  {2500000, 1048580, 448512},
+                               {40000, 40000, 20000}};
+  for (const PieceShape& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.size) + " in pieces of " + std::to_string(shape.piece));
+    ScratchDir dir;
+    WriteFile(dir / "file.bin", RandomBytes(static_cast<size_t>(shape.size), 8));
+    auto whole = Hash(dir / "file.bin", shape.size, shape.blocksize, true, dir.Path() + "/");
+    auto pieces =
+        Hash(dir / "file.bin", shape.size, shape.blocksize, true, dir.Path() + "/", shape.piece);
+    EXPECT_EQ(PacketBytes(*pieces->GetDescriptionPacket(), dir),
+              PacketBytes(*whole->GetDescriptionPacket(), dir));
+    EXPECT_EQ(PacketBytes(*pieces->GetVerificationPacket(), dir),
+              PacketBytes(*whole->GetVerificationPacket(), dir));
+  }
+}
 
 TEST(SourceFile, StoredNameIsThePathBelowTheBasePath) {
   ScratchDir dir;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,64 @@ TEST(RebuiltFiles, AreVerifiedWithTheLinesOfTheirScan) {
     EXPECT_NE(scan.find("Target: \"b.bin\" - found."), std::string::npos) << scan;
     EXPECT_EQ(Between(repaired, "Verifying repaired files:\n\n", "\nRepair complete."), scan);
   }
+}
+
+// A repair of a.bin under the memory limit in bytes (the damage made by damage in a fresh set of
+// 40000-byte blocks, with the extra files it names): its output, after checking that a.bin and
+// b.bin come back whole.
+std::string RepairNearTheLimit(
+    u32 limit, const std::function<std::vector<std::string>(const ScratchDir&)>& damage) {
+  ScratchDir dir;
+  const std::string a = RandomBytes(140005, 6), b = RandomBytes(5000, 7);
+  WriteFile(dir / "a.bin", a);
+  WriteFile(dir / "b.bin", b);
+  Par2Creator creator;
+  EXPECT_EQ(creator.CreateRecoveryFiles(Parse({"c", "-q", "-q", "-s40000", "-c2", dir / "set.par2",
+                                               dir / "a.bin", dir / "b.bin"})),
+            eSuccess);
+  std::vector<std::string> words = {"r", dir / "set.par2"};
+  for (const std::string& extra : damage(dir)) words.push_back(extra);
+  CommandLine commandline = Parse(words);
+  commandline.memorylimit = limit;
+  testing::internal::CaptureStdout();
+  ResultCode result;
+  {
+    Par2Repairer repairer;
+    result = repairer.VerifyAndRepair(commandline, true);
+  }
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, eSuccess) << limit;
+  EXPECT_EQ(ReadFile(dir / "a.bin"), a) << limit;
+  EXPECT_EQ(ReadFile(dir / "b.bin"), b) << limit;
+  return output;
+}
+
+// One missing block beyond half the limit leaves the group less than its chunk: 10000 bytes,
+// pieces of 9984 bytes of one input at a time, or none and then 4 KiB. With nothing missing but
+// blocks found in another file, whole blocks longer than the limit are copied in pieces of it.
+// Each repair prints what a repair with memory to spare prints.
+TEST(RebuildLoop, ChunksNearTheLimitRepairAsWithMemoryToSpare) {
+  auto onemissing = [](const ScratchDir& dir) {
+    std::string damaged = RandomBytes(140005, 6);
+    damaged[50000] ^= 1;
+    WriteFile(dir / "a.bin", damaged);
+    return std::vector<std::string>();
+  };
+  // Block 0 is in place, the others in moved.bin: they are copied, none is rebuilt.
+  auto allfound = [](const ScratchDir& dir) {
+    std::string damaged = RandomBytes(140005, 6);
+    WriteFile(dir / "moved.bin", damaged.substr(40000));
+    damaged[50000] ^= 1;
+    WriteFile(dir / "a.bin", damaged);
+    return std::vector<std::string>{dir / "moved.bin"};
+  };
+  const std::string ample = RepairNearTheLimit(64 << 20, onemissing);
+  EXPECT_NE(ample.find("Repairing: "), std::string::npos);
+  EXPECT_EQ(RepairNearTheLimit(50000, onemissing), ample);
+  EXPECT_EQ(RepairNearTheLimit(40000, onemissing), ample);
+  const std::string copied = RepairNearTheLimit(64 << 20, allfound);
+  EXPECT_NE(copied.find("None of the recovery blocks will be used"), std::string::npos);
+  EXPECT_EQ(RepairNearTheLimit(30000, allfound), copied);
 }
 
 }  // namespace
