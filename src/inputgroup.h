@@ -125,9 +125,9 @@ class InputGroup {
   // More than this gains nothing: the group's tiles are read from cache either way.
   static constexpr u64 kGroupBytes = 4 << 20;
   static constexpr u32 kMaxInputs = 32;
-  // The group never has less room than this: 32 chunks of up to 16 KiB, or 32 pieces of them;
-  // where whole groups mean an output sweep per input fewer, that is worth far more than a
-  // sweep over the inputs more.
+  // The group has no less room than this while the limit leaves it beside one output: 32 chunks
+  // of up to 16 KiB, or 32 pieces of them; where whole groups mean an output sweep per input
+  // fewer, that is worth far more than a sweep over the inputs more.
   static constexpr u64 kLeastRoom = 512 << 10;
   // Where the limit leaves the group less than a chunk, its pieces are no shorter than this.
   static constexpr u64 kLeastPiece = 4096;
