@@ -35,7 +35,22 @@ bool InputGroup::Allocate(u64 chunklength, u64 budget, u64 minpiece, u64 most) {
 bool InputGroup::AllocateBeside(u64 memorylimit, u64 chunklength, u64 outputlength,
                                 u32 outputcount, u64 leastpiece, u32& outputspersweep) {
   outputspersweep = OutputsPerSweep(memorylimit, chunklength, outputlength, outputcount);
-  const u64 budget = Budget(memorylimit, u64(outputspersweep) * outputlength);
-  const u64 minpiece = leastpiece == 0 ? 0 : std::max(leastpiece, MinPiece(outputspersweep));
-  return Allocate(chunklength, budget, minpiece, budget);
+  u64 outputwindow = outputlength;
+  u64 minpiece = leastpiece == 0 ? 0 : std::max(leastpiece, MinPiece(outputspersweep));
+  if (leastpiece != 0 && outputspersweep != 0 &&
+      Budget(memorylimit, u64(outputspersweep) * outputlength) < kLeastRoom) {
+    // Windows leave the group up to half the limit and kGroupBytes, shared among as many inputs
+    // as that holds pieces of leastpiece: a window is swept once per group, as a whole output
+    // is. They are whole 256-byte steps, so that each splits the chunks at a symbol and aligned.
+    const u64 room = std::max(kLeastRoom, std::min(kGroupBytes, memorylimit / 2));
+    const u64 windowed = (Budget(memorylimit, room) / outputspersweep) & ~u64(255);
+    if (windowed != 0 && windowed < outputwindow) {
+      outputwindow = windowed;
+      minpiece = leastpiece;
+    }
+  }
+  const u64 budget = Budget(memorylimit, u64(outputspersweep) * outputwindow);
+  if (!Allocate(chunklength, budget, minpiece, budget)) return false;
+  window = outputwindow;
+  return true;
 }

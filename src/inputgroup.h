@@ -30,7 +30,9 @@ class InputGroup {
   // outputlength bytes each within memorylimit: sets outputspersweep and takes the group's room
   // in what the limit leaves beside them. leastpiece is 0 where the chunks are read whole or, in
   // pieces, one chunk after another; else the group may share its room in pieces of at least
-  // leastpiece and MinPiece bytes. False when the memory cannot be had.
+  // leastpiece and MinPiece bytes, and where one output leaves it less than kLeastRoom, the
+  // outputs are made a window of their chunk at a time (Window) beside a group in pieces of at
+  // least leastpiece bytes. False when the memory cannot be had.
   bool AllocateBeside(u64 memorylimit, u64 chunklength, u64 outputlength, u32 outputcount,
                       u64 leastpiece, u32& outputspersweep);
 
@@ -69,6 +71,9 @@ class InputGroup {
     return u32((outputcount + sweeps - 1) / sweeps);
   }
 
+  // The bytes of each output that one window of ReadAndMultiplyInWindows makes, and the
+  // distance between two outputs there: the whole output unless AllocateBeside chose windows.
+  u64 Window() const { return window; }
   u32 Capacity() const { return capacity; }
   // The bytes of a chunk read at a time: the whole chunk unless the group holds pieces.
   size_t PieceLength() const { return piecelength; }
@@ -98,6 +103,34 @@ class InputGroup {
                      firstoutput);
         start += part;
       } while (start < length);
+    }
+    return true;
+  }
+
+  // ReadAndMultiply over length bytes a window of Window() bytes at a time, the outputs of the
+  // window lying Window() bytes apart from outputs on: they are zeroed before each window, and
+  // flush(start, count) follows it, returning false when it cannot take bytes start .. start +
+  // count - 1 of the outputs; read takes offsets within the whole length, and done(i) follows
+  // the last piece of input i of the last window only. False as soon as a read or flush is.
+  template <class g, class Read, class Done, class Flush>
+  bool ReadAndMultiplyInWindows(const ReedSolomon<g>& rs, u32 inputcount, size_t length,
+                                Read read, Done done, Flush flush, u8* outputs, u32 outputcount,
+                                u32 firstoutput) const {
+    const size_t stride = static_cast<size_t>(window);
+    for (size_t start = 0; start < length; start += stride) {
+      const size_t count = std::min(stride, length - start);
+      const bool last = start + count == length;
+      std::fill_n(outputs, stride * outputcount, u8(0));
+      auto readwindow = [&](u32 i, size_t at, size_t n, u8* chunk) {
+        return read(i, start + at, n, chunk);
+      };
+      auto donewindow = [&](u32 i) {
+        if (last) done(i);
+      };
+      if (!ReadAndMultiply(rs, inputcount, count, readwindow, donewindow, outputs, stride,
+                           outputcount, firstoutput) ||
+          !flush(start, count))
+        return false;
     }
     return true;
   }
@@ -145,6 +178,7 @@ class InputGroup {
   u8* base = 0;
   size_t stride = 0;
   size_t piecelength = 0;
+  u64 window = 0;
   u32 capacity = 0;
 };
 

@@ -562,7 +562,7 @@ bool Par2Creator::AllocateBuffers(u32 memorylimit) {
   if (!inputbuffer.AllocateBeside(memorylimit, chunksize, chunksize, recoveryblockcount,
                                   hashduringprocessing ? 0 : 1, outputspersweep))
     return false;
-  outputbuffer = AllocateBuffer(u64(chunksize) * outputspersweep);
+  outputbuffer = AllocateBuffer(inputbuffer.Window() * outputspersweep);
   return bool(outputbuffer);
 }
 
@@ -615,25 +615,31 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       blocknumber = 0;
     }
   };
-  for (u32 first = 0; first < recoveryblockcount; first += sweepoutputs) {
-    sweepoutputs = std::min(outputspersweep, recoveryblockcount - first);
-    std::fill_n(outputbuffer.get(), size_t(chunksize) * sweepoutputs, u8(0));
-    if (!inputbuffer.ReadAndMultiply(rsengine, u32(sourceblocks.size()), blocklength, read, done,
-                                     outputbuffer.get(), chunksize, sweepoutputs, first))
-      return false;
-    if (openfile != nullptr) openfile->Close();
-    openfile = nullptr;
-    hashing = false;
-
-    if (noiselevel >= CommandLine::nlNormal && first + sweepoutputs == recoveryblockcount)
+  u32 first = 0;
+  // Bytes start .. start + length - 1 of the sweep's recovery blocks, hashed and written.
+  auto write = [&](size_t start, size_t length) {
+    if (noiselevel >= CommandLine::nlNormal && first + sweepoutputs == recoveryblockcount &&
+        start + length == blocklength)
       std::cout << "Writing recovery packets\r" << std::flush;
     for (u32 k = 0; k < sweepoutputs; k++) {
-      const u8* chunk = outputbuffer.get() + size_t(k) * chunksize;
+      const u8* chunk = outputbuffer.get() + size_t(k) * size_t(inputbuffer.Window());
       RecoverySlicePacket& packet = recoverypackets[first + k];
-      packet.hasher->Update(chunk, blocklength);
+      packet.hasher->Update(chunk, length);
       size_t wrote;
-      if (!packet.datablock.WriteData(blockoffset, blocklength, chunk, wrote)) return false;
+      if (!packet.datablock.WriteData(blockoffset + start, length, chunk, wrote)) return false;
     }
+    return true;
+  };
+  for (; first < recoveryblockcount; first += sweepoutputs) {
+    sweepoutputs = std::min(outputspersweep, recoveryblockcount - first);
+    const bool made =
+        inputbuffer.ReadAndMultiplyInWindows(rsengine, u32(sourceblocks.size()), blocklength,
+                                             read, done, write, outputbuffer.get(), sweepoutputs,
+                                             first);
+    if (openfile != nullptr) openfile->Close();
+    openfile = nullptr;
+    if (!made) return false;
+    hashing = false;
   }
   if (noiselevel >= CommandLine::nlNormal)
     std::cout << "Wrote " << u64(recoveryblockcount) * blocklength << " bytes to disk" << std::endl;

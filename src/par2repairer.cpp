@@ -1263,7 +1263,7 @@ bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
       !readbuffer.AllocateBeside(memorylimit, chunklength, chunklength, datablocksmissing,
                                  datablocksmissing == 0 ? 0 : 16384, outputspersweep))
     return false;
-  const u64 rebuildsize = chunklength * outputspersweep;
+  const u64 rebuildsize = readbuffer.Window() * outputspersweep;
   if (rebuildsize > SIZE_MAX) return false;
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
   return rebuildbuffer != 0;
@@ -1344,25 +1344,29 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   auto done = [&](u32) {
     if (normal) countrepaired();
   };
-  for (u32 first = 0; first < datablocksmissing; first += sweepoutputs) {
-    sweepoutputs = std::min(outputspersweep, datablocksmissing - first);
-    std::memset(rebuildbuffer, 0, static_cast<size_t>(chunklength * sweepoutputs));
-    if (!readbuffer.ReadAndMultiply(rs, u32(inputlocations.size()), size, copyinput, done,
-                                    rebuildbuffer, size_t(chunklength), sweepoutputs, first))
-      return fail();
-    if (openinput != 0) openinput->Close();
-    openinput = 0;
-    copying = false;
-
-    if (normal && first + sweepoutputs == datablocksmissing)
+  u32 first = 0;
+  // Bytes start .. start + count - 1 of the sweep's missing blocks, written where they belong.
+  auto writeoutputs = [&](size_t start, size_t count) {
+    if (normal && first + sweepoutputs == datablocksmissing && start + count == size)
       std::cout << "Writing recovered data\r" << std::flush;
     for (u32 j = 0; j < sweepoutputs; j++) {
       size_t wrote = 0;
       if (!outputlocations[first + j]->WriteData(
-              offset, size, rebuildbuffer + size_t(j) * size_t(chunklength), wrote))
+              offset + start, count, rebuildbuffer + size_t(j) * size_t(readbuffer.Window()),
+              wrote))
         return false;
       written += wrote;
     }
+    return true;
+  };
+  for (; first < datablocksmissing; first += sweepoutputs) {
+    sweepoutputs = std::min(outputspersweep, datablocksmissing - first);
+    if (!readbuffer.ReadAndMultiplyInWindows(rs, u32(inputlocations.size()), size, copyinput, done,
+                                             writeoutputs, rebuildbuffer, sweepoutputs, first))
+      return fail();
+    if (openinput != 0) openinput->Close();
+    openinput = 0;
+    copying = false;
   }
   if (normal) std::cout << "Wrote " << written << " bytes to disk" << std::endl;
   return true;

@@ -163,10 +163,11 @@ struct SizingCase {
   u64 leastpiece;
 };
 
-// The chunks, sweeps and group that creation (hashing in order where every recovery block fits
-// whole), PAR2 repair (copying in order when nothing is missing) and PAR1 repair take: every
-// pass, sweep and read makes progress, the outputs and the group stay within the limit, and the
-// group takes kLeastPiece beyond it only when the outputs of one sweep leave it less.
+// The chunks, sweeps, windows and group that creation (hashing in order where every recovery
+// block fits whole), PAR2 repair (copying in order when nothing is missing) and PAR1 repair
+// take: every pass, sweep, window and read makes progress, the outputs and the group stay
+// within the limit, and the group takes kLeastPiece beyond it only where the chunks are read in
+// order and one whole output leaves it less.
 TEST(InputGroup, SizingStaysWithinTheLimit) {
   const u64 mib = 1 << 20;
   const SizingCase cases[] = {
@@ -200,7 +201,14 @@ TEST(InputGroup, SizingStaysWithinTheLimit) {
                                      persweep));
     EXPECT_EQ(persweep == 0, c.outputs == 0);
     EXPECT_LE(persweep, c.outputs);
-    const u64 outputbytes = u64(persweep) * outputlength;
+    const u64 window = group.Window();
+    EXPECT_LE(window, outputlength);
+    if (window < outputlength) {
+      EXPECT_NE(c.leastpiece, 0u);
+      EXPECT_GE(window, 256u);
+      EXPECT_EQ(window % 256, 0u);
+    }
+    const u64 outputbytes = u64(persweep) * window;
     EXPECT_LE(outputbytes, c.memorylimit);
 
     const size_t piece = group.PieceLength();
@@ -215,7 +223,11 @@ TEST(InputGroup, SizingStaysWithinTheLimit) {
       }
     }
     const u64 groupbytes = u64(group.Capacity()) * ((piece + 63) & ~size_t(63));
-    EXPECT_LE(groupbytes, std::max(c.memorylimit - outputbytes, InputGroup::kLeastPiece));
+    if (c.leastpiece != 0) {
+      EXPECT_LE(outputbytes + groupbytes, c.memorylimit);
+    } else {
+      EXPECT_LE(groupbytes, std::max(c.memorylimit - outputbytes, InputGroup::kLeastPiece));
+    }
   }
 }
 
@@ -345,6 +357,63 @@ TEST(InputGroup, PiecesWithinTheMostGiveThePlainSums) {
   ExpectSameSumsInPieces<Galois16>(5, 1, 100000, 10000, 0, 10000);
   ExpectSameSumsInPieces<Galois8>(5, 2, 100001, 10000, 0, 10000);
   ExpectSameSumsInPieces<Galois16>(40, 3, 100000, 50000, 4096, 50000);
+}
+
+// Where one output leaves the group less than its least room, the outputs are made in windows:
+// 700000 bytes in a limit of as many make windows of 175616 bytes, the last one shorter. Their
+// flushes give the plain sums of the whole length, each input is read once over all of it and
+// done once, in the last window, and a flush that fails stops the run.
+TEST(InputGroup, WindowsGiveThePlainSums) {
+  const u32 inputs = 5, outputs = 2;
+  const size_t length = 700000;
+  ReedSolomon<Galois16> rs;
+  ASSERT_TRUE(rs.DeclareAllInputs(inputs));
+  for (u32 j = 0; j < outputs; j++) rs.DeclareOutput(false, u16(j + 1));
+  ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
+  std::vector<std::string> data;
+  for (u32 i = 0; i < inputs; i++) data.push_back(RandomBytes(length, 400 + i));
+  std::vector<u8> expected(outputs * length, 0);
+  for (u32 i = 0; i < inputs; i++)
+    for (u32 j = 0; j < outputs; j++)
+      rs.Accumulate(length, i, data[i].data(), j, expected.data() + j * length);
+
+  InputGroup group;
+  u32 persweep = 0;
+  ASSERT_TRUE(group.AllocateBeside(2 * length, length, length, outputs, 1, persweep));
+  ASSERT_EQ(persweep, 1u);
+  EXPECT_EQ(group.Window(), length);  // one output leaves the group its least room
+  ASSERT_TRUE(group.AllocateBeside(length, length, length, outputs, 1, persweep));
+  ASSERT_EQ(persweep, 1u);
+  ASSERT_EQ(group.Window(), 175616u);
+  std::vector<u8> windows(group.Window() * persweep, 0xA5), made(expected.size(), 0);
+  std::vector<std::string> read(inputs);
+  std::vector<u32> done;
+  u32 flushes = 0;
+  for (u32 first = 0; first < outputs; first++) {
+    auto reader = [&](u32 i, size_t start, size_t count, u8* chunk) {
+      EXPECT_EQ(start, read[i].size() % length) << i;
+      read[i] += data[i].substr(start, count);
+      std::memcpy(chunk, data[i].data() + start, count);
+      return true;
+    };
+    auto flush = [&](size_t start, size_t count) {
+      std::memcpy(made.data() + first * length + start, windows.data(), count);
+      return ++flushes != 100;
+    };
+    ASSERT_TRUE(group.ReadAndMultiplyInWindows(rs, inputs, length, reader,
+                                               [&](u32 i) { done.push_back(i); }, flush,
+                                               windows.data(), 1, first));
+  }
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(flushes, 8u);
+  for (u32 i = 0; i < inputs; i++) EXPECT_EQ(read[i], data[i] + data[i]) << i;
+  EXPECT_EQ(done, (std::vector<u32>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
+
+  flushes = 0;
+  EXPECT_FALSE(group.ReadAndMultiplyInWindows(
+      rs, inputs, length, [](u32, size_t, size_t, u8*) { return true; }, [](u32) {},
+      [&](size_t, size_t) { return ++flushes != 2; }, windows.data(), 1, 0));
+  EXPECT_EQ(flushes, 2u);
 }
 
 // A read that fails stops the run at once, with the inputs before it in the group not done.

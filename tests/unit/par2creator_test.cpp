@@ -837,14 +837,18 @@ TEST(CreateRun, OneRecoveryBlockNearTheLimitGivesTheSameRun) {
   }
 }
 
-// One recovery block longer than the limit takes all of it in chunks: the group reads the source
-// blocks in pieces of 4 KiB beside them. The set is that of one pass over whole blocks.
+// One recovery block longer than the limit takes all of it in chunks. Under 700000 bytes the
+// chunk is made in windows of 175616 bytes beside a group of the rest, four to a pass, the last
+// pass shorter; under 65536 bytes, too little for windows, the group reads the source blocks in
+// pieces of 4 KiB. The sets are that of one pass over whole blocks.
 TEST(CreateRun, OneRecoveryBlockBeyondTheLimitGivesTheOnePassSet) {
-  const u64 blocksize = 100000, blocks = 7;
+  const u64 blocksize = 1000000, blocks = 3;
   const NamedContents files = {{"a.bin", RandomBytes(blocks * blocksize - 999, 13)}};
   auto sets = CreateUnderLimits(files, blocksize, blocks, 1, {{u32(64 << 20), blocksize},
+                                                              {u32(700000), 700000},
                                                               {u32(65536), 65536}});
   EXPECT_EQ(sets[1], sets[0]);
+  EXPECT_EQ(sets[2], sets[0]);
 }
 
 }  // namespace
