@@ -6,7 +6,8 @@
 // pieces of the chunks of more inputs instead, read a piece at a time. When the limit leaves the
 // group less than its least room beside all the outputs, the outputs are made in several sweeps
 // over the inputs, each for as many outputs as leave that room; when not even one output leaves
-// it, the group takes what the limit leaves beside that one, in pieces.
+// it, the outputs are made a window of their chunks at a time beside the group, or, where the
+// inputs are read in order, the group takes what the limit leaves beside that one, in pieces.
 #ifndef KORVANE_INPUTGROUP_H
 #define KORVANE_INPUTGROUP_H
 
