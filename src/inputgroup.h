@@ -73,7 +73,8 @@ class InputGroup {
   }
 
   // The bytes of each output that one window of ReadAndMultiplyInWindows makes, and the
-  // distance between two outputs there: the whole output unless AllocateBeside chose windows.
+  // distance between two outputs there, as AllocateBeside set it: the whole output unless it
+  // chose windows.
   u64 Window() const { return window; }
   u32 Capacity() const { return capacity; }
   // The bytes of a chunk read at a time: the whole chunk unless the group holds pieces.
