@@ -514,7 +514,10 @@ ResultCode Par1Repairer::Repair(const CommandLine& commandline) {
       return eOutOfMemory;
     }
     if (IsLoud(CommandLine::nlQuiet)) std::cout << std::endl;
-    if (!ProcessData() || !VerifyTargetFiles()) {
+    const bool rebuilt = ProcessData();
+    // The verification that follows takes memory of its own.
+    FreeBuffers();
+    if (!rebuilt || !VerifyTargetFiles()) {
       DeletePartialTargets();
       return bufferfailed ? eOutOfMemory : eFileError;
     }
@@ -634,23 +637,23 @@ bool Par1Repairer::ComputeRSMatrix() {
 bool Par1Repairer::AllocateBuffers(u32 memorylimit) {
   u64 outputs = outputlocations.size();
   KORVANE_ASSERT(outputs != 0);
-  if (largestfilesize <= memorylimit / outputs)
-    chunklength = largestfilesize;
-  else  // at least one word, so that every pass advances
-    chunklength = std::max<u64>((memorylimit / outputs) & ~u64(3), 4);
-  u64 stride = (chunklength + 3) & ~u64(3);
-  outputspersweep = InputGroup::OutputsPerSweep(memorylimit, chunklength, stride, u32(outputs));
-
-  if (!readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, outputspersweep * stride),
-                           InputGroup::MinPiece(outputspersweep)))
+  chunklength = InputGroup::ChunkLength(memorylimit, largestfilesize, outputs);
+  if (!readbuffer.AllocateBeside(memorylimit, chunklength, (chunklength + 3) & ~u64(3),
+                                 u32(outputs), 1, outputspersweep))
     return false;
-  rebuildbuffer = AllocateBytes(outputspersweep * stride);
+  rebuildstride = size_t(readbuffer.Window());
+  rebuildbuffer = AllocateBytes(u64(outputspersweep) * rebuildstride);
   if (rebuildbuffer == 0) return false;
-  rebuildstride = size_t(stride);
 
   processedbytes = 0;
   processtotal = largestfilesize * sourcefiles.size() * outputs;
   return true;
+}
+
+void Par1Repairer::FreeBuffers() {
+  delete[] rebuildbuffer;
+  rebuildbuffer = 0;
+  readbuffer = InputGroup();
 }
 
 // Each chunk of the outputs is made in sweeps over the inputs, outputspersweep at a time.
@@ -667,23 +670,28 @@ bool Par1Repairer::ProcessData() {
       if (IsLoud(CommandLine::nlNormal)) CountRepaired(length, sweepoutputs);
     };
     u64 written = 0;
-    for (u32 first = 0; first < outputs; first += sweepoutputs) {
-      sweepoutputs = std::min(outputspersweep, outputs - first);
-      std::memset(rebuildbuffer, 0, sweepoutputs * rebuildstride);
-      if (!readbuffer.ReadAndMultiply(rsengine, u32(inputlocations.size()), length, read, done,
-                                      rebuildbuffer, rebuildstride, sweepoutputs, first))
-        return false;
-
-      if (IsLoud(CommandLine::nlNormal) && first + sweepoutputs == outputs)
+    u32 first = 0;
+    // Bytes start .. start + count - 1 of the sweep's files, written where they belong.
+    auto write = [&](size_t start, size_t count) {
+      if (IsLoud(CommandLine::nlNormal) && first + sweepoutputs == outputs &&
+          start + count == length)
         std::cout << "Writing recovered data\r" << std::flush;
       for (u32 k = 0; k < sweepoutputs; ++k) {
         size_t wrote = 0;
-        if (!outputlocations[first + k]->WriteData(offset, length,
+        if (!outputlocations[first + k]->WriteData(offset + start, count,
                                                    rebuildbuffer + size_t(k) * rebuildstride,
                                                    wrote))
           return false;
         written += wrote;
       }
+      return true;
+    };
+    for (; first < outputs; first += sweepoutputs) {
+      sweepoutputs = std::min(outputspersweep, outputs - first);
+      if (!readbuffer.ReadAndMultiplyInWindows(rsengine, u32(inputlocations.size()), length,
+                                               read, done, write, rebuildbuffer, sweepoutputs,
+                                               first))
+        return false;
     }
     if (IsLoud(CommandLine::nlNormal))
       std::cout << "Wrote " << written << " bytes to disk" << std::endl;

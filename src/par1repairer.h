@@ -58,6 +58,7 @@ class Par1Repairer {
   bool CreateTargetFiles();
   bool ComputeRSMatrix();
   bool AllocateBuffers(u32 memorylimit);
+  void FreeBuffers();
   bool ProcessData();
   // Counts one step of length bytes for each of outputs outputs, printing the line at every step
   // that changes it.

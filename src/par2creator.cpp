@@ -245,13 +245,10 @@ u64 Par2Creator::TargetSizeBlockCount(u64 redundancysize) const {
 void Par2Creator::ChooseChunkSize(u32 memorylimit) {
   if (recoveryblockcount == 0) {
     hashduringprocessing = false;
-  } else if (u64(recoveryblockcount) * blocksize <= memorylimit) {
-    chunksize = static_cast<u32>(blocksize);
-    hashduringprocessing = true;
   } else {
-    // Whole 32-bit words, and at least one, so that every pass makes progress.
-    chunksize = std::max<u32>((memorylimit / recoveryblockcount) & ~u32(3), 4);
-    hashduringprocessing = false;
+    chunksize =
+        static_cast<u32>(InputGroup::ChunkLength(memorylimit, blocksize, recoveryblockcount));
+    hashduringprocessing = u64(recoveryblockcount) * blocksize <= memorylimit;
   }
 }
 
@@ -271,10 +268,9 @@ void Par2Creator::PrintSettings(u32 redundancy) const {
 // the pass, which then need not open them again.
 u64 Par2Creator::KeepBudget(u32 memorylimit) const {
   if (!hashduringprocessing) return 0;
-  const u64 outputbytes = u64(chunksize) * SweepOutputs(memorylimit);
-  const u64 used =
-      outputbytes + InputGroup::Bytes(chunksize, InputGroup::Budget(memorylimit, outputbytes), 0);
-  return memorylimit > used ? memorylimit - used : 0;
+  return InputGroup::Budget(memorylimit,
+                            InputGroup::BytesBeside(memorylimit, chunksize, chunksize,
+                                                    recoveryblockcount, LeastPiece()));
 }
 
 ResultCode Par2Creator::OpenSourceFiles(const CommandLine& commandline, u64 keepbytes) {
@@ -568,6 +564,9 @@ ResultCode Par2Creator::ComputeRecoveryData(u32 memorylimit) {
     if (!ProcessData(blockoffset, blocklength)) return eFileError;
     blockoffset += blocklength;
   }
+  // The packets written next are gathered in memory of their own.
+  outputbuffer.reset();
+  inputbuffer = InputGroup();
 
   if (noiselevel >= CommandLine::nlNormal) std::cout << "Writing recovery packets" << std::endl;
   if (!WriteRecoveryPacketHeaders()) return eFileError;
@@ -576,18 +575,15 @@ ResultCode Par2Creator::ComputeRecoveryData(u32 memorylimit) {
   return eSuccess;
 }
 
-u32 Par2Creator::SweepOutputs(u32 memorylimit) const {
-  return InputGroup::OutputsPerSweep(memorylimit, chunksize, chunksize, recoveryblockcount);
-}
+// Hashing during the pass takes the blocks in order.
+u64 Par2Creator::LeastPiece() const { return hashduringprocessing ? 0 : 1; }
 
 bool Par2Creator::AllocateBuffers(u32 memorylimit) {
-  outputspersweep = SweepOutputs(memorylimit);
-  const u64 outputbytes = u64(chunksize) * outputspersweep;
-  outputbuffer = AllocateBuffer(outputbytes);
-  // Hashing during the pass takes every block whole and in order.
-  const u64 minpiece = hashduringprocessing ? 0 : InputGroup::MinPiece(outputspersweep);
-  return inputbuffer.Allocate(chunksize, InputGroup::Budget(memorylimit, outputbytes), minpiece) &&
-         outputbuffer;
+  if (!inputbuffer.AllocateBeside(memorylimit, chunksize, chunksize, recoveryblockcount,
+                                  LeastPiece(), outputspersweep))
+    return false;
+  outputbuffer = AllocateBuffer(inputbuffer.Window() * outputspersweep);
+  return bool(outputbuffer);
 }
 
 // Every source block an input, every recovery block a wanted output of its exponent.
@@ -604,6 +600,7 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
   DiskFile* openfile = nullptr;
   auto sourcefile = sourcefiles.begin();
   u32 blocknumber = 0;
+  Par2CreatorSourceFile::BlockHashes blockhashes;
   bool hashing = hashduringprocessing;
   u32 sweepoutputs = 0;
   auto read = [&](u32 i, size_t start, size_t length, u8* chunk) {
@@ -621,9 +618,9 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       return false;
     }
     if (hashing) {
-      KORVANE_ASSERT(blockoffset == 0 && start == 0 && length == blocksize);
+      KORVANE_ASSERT(blockoffset == 0 && blocklength == blocksize);
       KORVANE_ASSERT(sourcefile != sourcefiles.end() && sourcefile->get() == blockfiles[i]);
-      (*sourcefile)->UpdateHashes(blocknumber, chunk, length);
+      (*sourcefile)->UpdateHashes(blocknumber, blocksize, start, chunk, length, blockhashes);
     }
     return true;
   };
@@ -635,25 +632,31 @@ bool Par2Creator::ProcessData(u64 blockoffset, size_t blocklength) {
       blocknumber = 0;
     }
   };
-  for (u32 first = 0; first < recoveryblockcount; first += sweepoutputs) {
-    sweepoutputs = std::min(outputspersweep, recoveryblockcount - first);
-    std::fill_n(outputbuffer.get(), size_t(chunksize) * sweepoutputs, u8(0));
-    if (!inputbuffer.ReadAndMultiply(rsengine, u32(sourceblocks.size()), blocklength, read, done,
-                                     outputbuffer.get(), chunksize, sweepoutputs, first))
-      return false;
-    if (openfile != nullptr) openfile->Close();
-    openfile = nullptr;
-    hashing = false;
-
-    if (noiselevel >= CommandLine::nlNormal && first + sweepoutputs == recoveryblockcount)
+  u32 first = 0;
+  // Bytes start .. start + length - 1 of the sweep's recovery blocks, hashed and written.
+  auto write = [&](size_t start, size_t length) {
+    if (noiselevel >= CommandLine::nlNormal && first + sweepoutputs == recoveryblockcount &&
+        start + length == blocklength)
       std::cout << "Writing recovery packets\r" << std::flush;
     for (u32 k = 0; k < sweepoutputs; k++) {
-      const u8* chunk = outputbuffer.get() + size_t(k) * chunksize;
+      const u8* chunk = outputbuffer.get() + size_t(k) * size_t(inputbuffer.Window());
       RecoverySlicePacket& packet = recoverypackets[first + k];
-      packet.hasher->Update(chunk, blocklength);
+      packet.hasher->Update(chunk, length);
       size_t wrote;
-      if (!packet.datablock.WriteData(blockoffset, blocklength, chunk, wrote)) return false;
+      if (!packet.datablock.WriteData(blockoffset + start, length, chunk, wrote)) return false;
     }
+    return true;
+  };
+  for (; first < recoveryblockcount; first += sweepoutputs) {
+    sweepoutputs = std::min(outputspersweep, recoveryblockcount - first);
+    const bool made =
+        inputbuffer.ReadAndMultiplyInWindows(rsengine, u32(sourceblocks.size()), blocklength,
+                                             read, done, write, outputbuffer.get(), sweepoutputs,
+                                             first);
+    if (openfile != nullptr) openfile->Close();
+    openfile = nullptr;
+    if (!made) return false;
+    hashing = false;
   }
   if (noiselevel >= CommandLine::nlNormal)
     std::cout << "Wrote " << u64(recoveryblockcount) * blocklength << " bytes to disk" << std::endl;

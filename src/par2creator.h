@@ -66,8 +66,8 @@ class Par2Creator {
   void BuildSetPackets();
   void BuildSourceBlocks();
   ResultCode ComputeRecoveryData(u32 memorylimit);
-  // The recovery blocks made in one sweep over the source blocks.
-  u32 SweepOutputs(u32 memorylimit) const;
+  // The least piece of the processing pass's group (InputGroup::AllocateBeside).
+  u64 LeastPiece() const;
   bool AllocateBuffers(u32 memorylimit);
   bool SetUpReedSolomon();
   bool WriteRecoveryPacketHeaders();

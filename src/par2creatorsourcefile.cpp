@@ -13,10 +13,6 @@ const u64 kHash16kSize = 16384;
 // The most a hashing read takes at once.
 const u64 kReadBufferSize = 1048576;
 
-u32 BlockCrc(const void* buffer, size_t length) {
-  return ~UpdateCrc32(0xFFFFFFFF, length, buffer);
-}
-
 }  // namespace
 
 void PrintCreationProgress(const char* label, u32 tenths) {
@@ -179,22 +175,33 @@ void Par2CreatorSourceFile::SetFileId() {
   verificationpacket->FileId(descriptionpacket->FileId());
 }
 
-void Par2CreatorSourceFile::UpdateHashes(u32 blocknumber, const void* buffer, size_t length) {
+void Par2CreatorSourceFile::UpdateHashes(u32 blocknumber, u64 blocksize, u64 start,
+                                         const void* buffer, size_t length, BlockHashes& block) {
+  // The held bytes at the first block's start were hashed at the opening: its hash starts from
+  // the state after them.
+  const bool held = blocknumber == 0 && firstblock;
+  if (start == 0) {
+    if (held)
+      block.md5 = *firstblock;
+    else
+      block.md5.Reset();
+    block.crc = 0;
+  }
   // The block's digest covers its zero padding, the file's only the file's bytes.
-  u64 blockstart = u64(blocknumber) * length;
-  size_t filebytes = static_cast<size_t>(std::min<u64>(length, filesize - blockstart));
-  MD5Hasher blockhasher;
-  if (blocknumber == 0 && firstblock) {
-    // The bytes of the file at the block's start, the ones held, were hashed at the opening.
-    blockhasher = *firstblock;
-    blockhasher.Update(static_cast<const u8*>(buffer) + firstblockbytes, length - firstblockbytes);
-  } else if (contextfull)
-    MD5Hasher::UpdateTwo(blockhasher, buffer, length, *contextfull, buffer, filebytes);
+  const u64 at = u64(blocknumber) * blocksize + start;
+  const size_t filebytes =
+      static_cast<size_t>(at < filesize ? std::min<u64>(length, filesize - at) : 0);
+  const size_t hashed =
+      held && start < firstblockbytes ? std::min<size_t>(length, firstblockbytes - start) : 0;
+  if (contextfull)
+    MD5Hasher::UpdateTwo(block.md5, buffer, length, *contextfull, buffer, filebytes);
   else
-    blockhasher.Update(buffer, length);
+    block.md5.Update(static_cast<const u8*>(buffer) + hashed, length - hashed);
+  block.crc = ~UpdateCrc32(~block.crc, length, buffer);
+  if (start + length < blocksize) return;
   MD5Hash blockhash;
-  blockhasher.Finish(blockhash);
-  verificationpacket->SetBlockHashAndCRC(blocknumber, blockhash, BlockCrc(buffer, length));
+  block.md5.Finish(blockhash);
+  verificationpacket->SetBlockHashAndCRC(blocknumber, blockhash, block.crc);
 }
 
 void Par2CreatorSourceFile::FinishHashes() {

@@ -30,9 +30,23 @@ class Par2CreatorSourceFile {
   bool OpenAndHash(CommandLine::NoiseLevel noiselevel, const CommandLine::ExtraFile& extrafile,
                    u64 blocksize, bool hashduringprocessing, const std::string& basepath,
                    u64* keepbytes = nullptr);
+  // The checksums of a block while its pieces are taken.
+  struct BlockHashes {
+    MD5Hasher md5;
+    u32 crc = 0;
+  };
   // Takes the checksums of one whole block, zero-filled past the end of the file (of the bytes
   // held, when they are); called for every block in order.
-  void UpdateHashes(u32 blocknumber, const void* buffer, size_t length);
+  void UpdateHashes(u32 blocknumber, const void* buffer, size_t length) {
+    BlockHashes block;
+    UpdateHashes(blocknumber, length, 0, buffer, length, block);
+  }
+  // Takes the checksums of bytes start .. start + length - 1 of a block of blocksize bytes,
+  // zero-filled past the end of the file (of the bytes held, when they are), into block, and
+  // sets the block's once its last byte is in; called for every block in order, and for its
+  // pieces in order.
+  void UpdateHashes(u32 blocknumber, u64 blocksize, u64 start, const void* buffer, size_t length,
+                    BlockHashes& block);
   // Also lets go of the file's bytes held for the processing pass.
   void FinishHashes();
 

@@ -1118,6 +1118,8 @@ ResultCode Par2Repairer::Repair(u32 memorylimit, bool purgefiles) {
     }
     offset += length;
   }
+  // The verification that follows takes memory of its own.
+  FreeBuffers();
 
   if (!VerifyRepairedFiles()) {
     const ResultCode result = bufferfailed ? eOutOfMemory : eFileError;
@@ -1264,23 +1266,23 @@ bool Par2Repairer::SetUpMatrix() {
 }
 
 bool Par2Repairer::AllocateBuffers(u32 memorylimit) {
-  if (datablocksmissing == 0 || blocksize <= memorylimit / datablocksmissing) {
-    chunklength = blocksize;
-  } else {
-    chunklength = (memorylimit / datablocksmissing) & ~u64(3);
-  }
-  KORVANE_ASSERT(chunklength != 0);
-  outputspersweep =
-      InputGroup::OutputsPerSweep(memorylimit, chunklength, chunklength, datablocksmissing);
-  const u64 rebuildsize = chunklength * outputspersweep;
-  if (chunklength > SIZE_MAX || rebuildsize > SIZE_MAX) return false;
+  chunklength = InputGroup::ChunkLength(memorylimit, blocksize, datablocksmissing);
+  // With nothing to rebuild, the found blocks are copied in order; else each piece of a found
+  // block is also a write of its copy, so pieces are longer.
+  if (chunklength > SIZE_MAX ||
+      !readbuffer.AllocateBeside(memorylimit, chunklength, chunklength, datablocksmissing,
+                                 datablocksmissing == 0 ? 0 : 16384, outputspersweep))
+    return false;
+  const u64 rebuildsize = readbuffer.Window() * outputspersweep;
+  if (rebuildsize > SIZE_MAX) return false;
   rebuildbuffer = new (std::nothrow) u8[static_cast<size_t>(rebuildsize == 0 ? 1 : rebuildsize)];
-  // With nothing to rebuild, the found blocks are copied whole; else each piece of a found block
-  // is also a write of its copy, so pieces are longer.
-  const u64 minpiece =
-      datablocksmissing == 0 ? 0 : std::max<u64>(16384, InputGroup::MinPiece(outputspersweep));
-  return readbuffer.Allocate(chunklength, InputGroup::Budget(memorylimit, rebuildsize), minpiece) &&
-         rebuildbuffer != 0;
+  return rebuildbuffer != 0;
+}
+
+void Par2Repairer::FreeBuffers() {
+  delete[] rebuildbuffer;
+  rebuildbuffer = 0;
+  readbuffer = InputGroup();
 }
 
 bool Par2Repairer::SwitchInput(DiskFile* file, DiskFile*& openinput) {
@@ -1335,9 +1337,11 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   };
 
   if (datablocksmissing == 0) {
+    const size_t piece = readbuffer.PieceLength();
     for (u32 i = 0; i < copylocations.size(); i++) {
-      if (copylocations[i]->IsLocated() && !copyinput(i, 0, size, readbuffer.Chunk(0)))
-        return fail();
+      for (size_t start = 0; start < size && copylocations[i]->IsLocated(); start += piece)
+        if (!copyinput(i, start, std::min(piece, size - start), readbuffer.Chunk(0)))
+          return fail();
       if (normal) {
         processedbytes += length;
         Progress("Processing: ", processedbytes, processtotal, lastvalue);
@@ -1350,25 +1354,29 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   auto done = [&](u32) {
     if (normal) countrepaired();
   };
-  for (u32 first = 0; first < datablocksmissing; first += sweepoutputs) {
-    sweepoutputs = std::min(outputspersweep, datablocksmissing - first);
-    std::memset(rebuildbuffer, 0, static_cast<size_t>(chunklength * sweepoutputs));
-    if (!readbuffer.ReadAndMultiply(rs, u32(inputlocations.size()), size, copyinput, done,
-                                    rebuildbuffer, size_t(chunklength), sweepoutputs, first))
-      return fail();
-    if (openinput != 0) openinput->Close();
-    openinput = 0;
-    copying = false;
-
-    if (normal && first + sweepoutputs == datablocksmissing)
+  u32 first = 0;
+  // Bytes start .. start + count - 1 of the sweep's missing blocks, written where they belong.
+  auto writeoutputs = [&](size_t start, size_t count) {
+    if (normal && first + sweepoutputs == datablocksmissing && start + count == size)
       std::cout << "Writing recovered data\r" << std::flush;
     for (u32 j = 0; j < sweepoutputs; j++) {
       size_t wrote = 0;
       if (!outputlocations[first + j]->WriteData(
-              offset, size, rebuildbuffer + size_t(j) * size_t(chunklength), wrote))
+              offset + start, count, rebuildbuffer + size_t(j) * size_t(readbuffer.Window()),
+              wrote))
         return false;
       written += wrote;
     }
+    return true;
+  };
+  for (; first < datablocksmissing; first += sweepoutputs) {
+    sweepoutputs = std::min(outputspersweep, datablocksmissing - first);
+    if (!readbuffer.ReadAndMultiplyInWindows(rs, u32(inputlocations.size()), size, copyinput, done,
+                                             writeoutputs, rebuildbuffer, sweepoutputs, first))
+      return fail();
+    if (openinput != 0) openinput->Close();
+    openinput = 0;
+    copying = false;
   }
   if (normal) std::cout << "Wrote " << written << " bytes to disk" << std::endl;
   return true;

@@ -81,6 +81,7 @@ class Par2Repairer {
   bool DeletePartialTargets();
   bool SetUpMatrix();
   bool AllocateBuffers(u32 memorylimit);
+  void FreeBuffers();
   bool RebuildPass(u64 offset, u64 length, u64& lastvalue);
   // Makes file the one open input, closing the one open before.
   bool SwitchInput(DiskFile* file, DiskFile*& openinput);

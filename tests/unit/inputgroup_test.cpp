@@ -117,6 +117,131 @@ TEST(InputGroup, SweepsLeaveTheGroupItsLeastRoom) {
   }
 }
 
+// With no output to make there is no sweep to share, whatever the chunk's length.
+TEST(InputGroup, NoOutputsMakeNoSweep) {
+  EXPECT_EQ(InputGroup::OutputsPerSweep(1 << 20, 2 << 20, 2 << 20, 0), 0u);
+  EXPECT_EQ(InputGroup::OutputsPerSweep(1 << 20, 1000, 1000, 0), 0u);
+}
+
+// The bytes a group's chunks span: they lie a stride apart, and the last one ends the group.
+u64 GroupBytes(const InputGroup& group) {
+  const u64 stride = group.Capacity() > 1 ? u64(group.Chunk(1) - group.Chunk(0)) : 0;
+  return (group.Capacity() - 1) * stride + ((group.PieceLength() + 63) & ~size_t(63));
+}
+
+struct MostCase {
+  u64 chunklength;
+  u64 budget;
+  u64 minpiece;
+  u64 most;
+  u32 capacity;
+  size_t piece;
+};
+
+// Where the least room or one chunk would take more than the most, the group takes the most,
+// no more than kGroupBytes and no less than kLeastPiece: whole chunks while they fit, else
+// pieces of one chunk (minpiece 0), or pieces shared among up to 32 chunks; the chunks' spacing
+// apart comes out of it (a chunk fewer, pieces a little shorter).
+TEST(InputGroup, TakesNoMoreThanTheMost) {
+  const MostCase cases[] = {
+      {600000, 448576, 0, 448576, 1, 448512},        {1 << 20, 0, 0, 0, 1, 4096},
+      {1048572, 4, 0, 4, 1, 4096},                   {1000, 3000, 0, 3000, 3, 1000},
+      {16 << 20, 4 << 20, 524288, 4 << 20, 8, 524032}, {600000, 448576, 16384, 448576, 27, 16384},
+      {40 << 20, 12 << 20, 0, 12 << 20, 1, 4 << 20},  {100000, 30000, 4096, 30000, 7, 4096},
+      {100000, 0, 0, kAmple, 5, 100000},
+  };
+  for (const MostCase& c : cases) {
+    InputGroup group;
+    ASSERT_TRUE(group.Allocate(c.chunklength, c.budget, c.minpiece, c.most));
+    EXPECT_EQ(group.Capacity(), c.capacity) << c.chunklength << " in " << c.most;
+    EXPECT_EQ(group.PieceLength(), std::min<size_t>(c.piece, c.chunklength))
+        << c.chunklength << " in " << c.most;
+    EXPECT_LE(GroupBytes(group), std::max(c.most, InputGroup::kLeastPiece));
+  }
+}
+
+struct SizingCase {
+  const char* run;
+  u64 memorylimit;
+  u64 length;     // the block size, or the largest file of a PAR1 set
+  u32 outputs;    // the recovery blocks, missing blocks or missing files
+  bool words;     // each output takes whole 32-bit words (PAR1)
+  u64 leastpiece;
+};
+
+// The chunks, sweeps, windows and group that creation (hashing in order where every recovery
+// block fits whole), PAR2 repair (copying in order when nothing is missing) and PAR1 repair
+// take: every pass, sweep, window and read makes progress, the outputs and the group stay
+// within the limit, and the group takes kLeastPiece beyond it only where the chunks are read in
+// order and one whole output leaves it less.
+TEST(InputGroup, SizingStaysWithinTheLimit) {
+  const u64 mib = 1 << 20;
+  const SizingCase cases[] = {
+      {"create", mib, 400000, 1, false, 0},           {"create", mib, 600000, 1, false, 0},
+      {"create", mib, mib, 1, false, 0},              {"create", mib, mib - 4, 1, false, 0},
+      {"create", mib, 2 * mib, 1, false, 1},          {"create", mib, 524288, 2, false, 0},
+      {"create", mib, 300000, 3, false, 0},           {"create", 2 * mib, 1500000, 1, false, 0},
+      {"create", 16 * mib, 12 * mib, 1, false, 0},    {"create", 16 * mib, 16 * mib, 1, false, 0},
+      {"create", 16 * mib, 40 * mib, 1, false, 1},    {"create", 16 * mib, 8 * mib, 3, false, 1},
+      {"create", 16 * mib, 100000, 100, false, 0},    {"create", 16 * mib, 6 * mib, 2, false, 0},
+      {"create", 16 * mib, 4, 65535, false, 0},       {"create", mib, 1000000, 65535, false, 1},
+      {"create", 4095 * mib, 2500 * mib, 1, false, 0},
+      {"repair", mib, 600000, 1, false, 16384},       {"repair", mib, 2 * mib, 1, false, 16384},
+      {"repair", 16 * mib, 12 * mib, 1, false, 16384}, {"repair", 16 * mib, 6 * mib, 2, false, 16384},
+      {"repair", mib, 524288, 2, false, 16384},       {"repair", mib, 2 * mib, 0, false, 0},
+      {"repair", mib, 600000, 0, false, 0},           {"repair", 16 * mib, 40 * mib, 0, false, 0},
+      {"par1", mib, 600000, 1, true, 1},              {"par1", mib, 3 * mib + 1, 1, true, 1},
+      {"par1", mib, 400001, 2, true, 1},              {"par1", 16 * mib, 12 * mib + 3, 1, true, 1},
+      {"par1", mib, 10, 3, true, 1},
+  };
+  for (const SizingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.run) + " limit " + std::to_string(c.memorylimit) + ", " +
+                 std::to_string(c.outputs) + " of " + std::to_string(c.length));
+    const u64 chunk = InputGroup::ChunkLength(c.memorylimit, c.length, c.outputs);
+    EXPECT_TRUE(chunk == c.length || (chunk >= 4 && chunk % 4 == 0));
+    EXPECT_LE(chunk, c.length);
+    const u64 outputlength = c.words ? (chunk + 3) & ~u64(3) : chunk;
+    InputGroup group;
+    u32 persweep = 0;
+    ASSERT_TRUE(group.AllocateBeside(c.memorylimit, chunk, outputlength, c.outputs, c.leastpiece,
+                                     persweep));
+    EXPECT_EQ(persweep == 0, c.outputs == 0);
+    EXPECT_LE(persweep, c.outputs);
+    const u64 window = group.Window();
+    EXPECT_LE(window, outputlength);
+    if (window < outputlength) {
+      EXPECT_NE(c.leastpiece, 0u);
+      EXPECT_GE(window, 256u);
+      EXPECT_EQ(window % 256, 0u);
+    }
+    const u64 outputbytes = u64(persweep) * window;
+    EXPECT_LE(outputbytes, c.memorylimit);
+
+    const size_t piece = group.PieceLength();
+    ASSERT_GE(group.Capacity(), 1u);
+    ASSERT_GE(piece, 1u);
+    EXPECT_LE(piece, chunk);
+    if (piece < chunk) {
+      EXPECT_EQ(piece % 256, 0u);
+      // Hashing and copying take the pieces of one chunk after another.
+      if (c.leastpiece == 0) {
+        EXPECT_EQ(group.Capacity(), 1u);
+      }
+    }
+    const u64 groupbytes = GroupBytes(group);
+    // BytesBeside counts these and the group's alignment: creation holds small files' bytes in
+    // what the limit leaves beside them.
+    EXPECT_EQ(InputGroup::BytesBeside(c.memorylimit, chunk, outputlength, c.outputs,
+                                      c.leastpiece),
+              outputbytes + groupbytes + 63);
+    if (c.leastpiece != 0) {
+      EXPECT_LE(outputbytes + groupbytes, c.memorylimit);
+    } else {
+      EXPECT_LE(groupbytes, std::max(c.memorylimit - outputbytes, InputGroup::kLeastPiece));
+    }
+  }
+}
+
 // Every chunk starts aligned and none overlaps the next: each keeps what was written into it.
 TEST(InputGroup, ChunksAreAlignedAndApart) {
   InputGroup group;
@@ -151,12 +276,18 @@ const MultiplyCase kCases[] = {
     {"LastGroupOfManyOutputs", 1000, 70, 64, 6, 40},
 };
 
+// Declares inputs inputs and outputs outputs, of exponents 1 .. outputs, and makes the matrix.
+template <class g>
+bool Declare(ReedSolomon<g>& rs, u32 inputs, u32 outputs) {
+  if (!rs.DeclareAllInputs(inputs)) return false;
+  for (u32 j = 0; j < outputs; j++) rs.DeclareOutput(false, u16(j + 1));
+  return rs.ComputeMatrix(CommandLine::nlSilent);
+}
+
 template <class g>
 void ExpectSameSums(const MultiplyCase& c, size_t length) {
   ReedSolomon<g> rs;
-  ASSERT_TRUE(rs.DeclareAllInputs(c.inputs));
-  for (u32 j = 0; j < c.outputs; j++) rs.DeclareOutput(false, u16(j + 1));
-  ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
+  ASSERT_TRUE(Declare(rs, c.inputs, c.outputs));
 
   InputGroup group;
   ASSERT_TRUE(group.Allocate(length, kAmple, 0));
@@ -185,16 +316,15 @@ void ExpectSameSums(const MultiplyCase& c, size_t length) {
 // every byte of every chunk is read once, and each input is done once, in input order, after
 // its last piece.
 template <class g>
-void ExpectSameSumsInPieces(u32 inputs, u32 outputs, size_t length, u64 budget) {
+void ExpectSameSumsInPieces(u32 inputs, u32 outputs, size_t length, u64 budget,
+                            u64 minpiece = 4096, u64 most = kAmple) {
   ReedSolomon<g> rs;
-  ASSERT_TRUE(rs.DeclareAllInputs(inputs));
-  for (u32 j = 0; j < outputs; j++) rs.DeclareOutput(false, u16(j + 1));
-  ASSERT_TRUE(rs.ComputeMatrix(CommandLine::nlSilent));
+  ASSERT_TRUE(Declare(rs, inputs, outputs));
   std::vector<std::string> data;
   for (u32 i = 0; i < inputs; i++) data.push_back(RandomBytes(length, 300 + i));
 
   InputGroup group;
-  ASSERT_TRUE(group.Allocate(length, budget, 4096));
+  ASSERT_TRUE(group.Allocate(length, budget, minpiece, most));
   ASSERT_LT(group.PieceLength(), length);
   const size_t stride = (length + 3) & ~size_t(3);
   std::vector<u8> expected(outputs * stride, 0x5A), pieced = expected;
@@ -204,9 +334,15 @@ void ExpectSameSumsInPieces(u32 inputs, u32 outputs, size_t length, u64 budget) 
 
   std::vector<std::string> read(inputs);
   std::vector<u32> done;
+  u32 last = 0;
   auto reader = [&](u32 i, size_t start, size_t count, u8* chunk) {
     EXPECT_EQ(start, read[i].size()) << i;
     EXPECT_TRUE(done.empty() || done.back() < i) << i;
+    // Without a least piece, every byte of the inputs is read in order.
+    if (minpiece == 0) {
+      EXPECT_GE(i, last) << i;
+    }
+    last = i;
     read[i] += data[i].substr(start, count);
     std::memcpy(chunk, data[i].data() + start, count);
     return true;
@@ -229,6 +365,69 @@ void ExpectSameSumsInPieces(u32 inputs, u32 outputs, size_t length, u64 budget) 
 TEST(InputGroup, PiecesGiveThePlainSums16) { ExpectSameSumsInPieces<Galois16>(40, 5, 100000, 0); }
 
 TEST(InputGroup, PiecesGiveThePlainSums8) { ExpectSameSumsInPieces<Galois8>(40, 5, 100001, 0); }
+
+// A most of 10000 bytes holds pieces of 9984 bytes of one chunk at a time, the last one short;
+// one of 50000 bytes shares pieces of 4096 bytes among 12 chunks.
+TEST(InputGroup, PiecesWithinTheMostGiveThePlainSums) {
+  ExpectSameSumsInPieces<Galois16>(5, 1, 100000, 10000, 0, 10000);
+  ExpectSameSumsInPieces<Galois8>(5, 2, 100001, 10000, 0, 10000);
+  ExpectSameSumsInPieces<Galois16>(40, 3, 100000, 50000, 4096, 50000);
+}
+
+// Where one output leaves the group less than its least room, the outputs are made in windows:
+// 700000 bytes in a limit of as many make windows of 175616 bytes, the last one shorter. Their
+// flushes give the plain sums of the whole length, each input is read once over all of it and
+// done once, in the last window, and a flush that fails stops the run.
+TEST(InputGroup, WindowsGiveThePlainSums) {
+  const u32 inputs = 5, outputs = 2;
+  const size_t length = 700000;
+  ReedSolomon<Galois16> rs;
+  ASSERT_TRUE(Declare(rs, inputs, outputs));
+  std::vector<std::string> data;
+  for (u32 i = 0; i < inputs; i++) data.push_back(RandomBytes(length, 400 + i));
+  std::vector<u8> expected(outputs * length, 0);
+  for (u32 i = 0; i < inputs; i++)
+    for (u32 j = 0; j < outputs; j++)
+      rs.Accumulate(length, i, data[i].data(), j, expected.data() + j * length);
+
+  InputGroup group;
+  u32 persweep = 0;
+  ASSERT_TRUE(group.AllocateBeside(2 * length, length, length, outputs, 1, persweep));
+  ASSERT_EQ(persweep, 1u);
+  EXPECT_EQ(group.Window(), length);  // one output leaves the group its least room
+  ASSERT_TRUE(group.AllocateBeside(length, length, length, outputs, 1, persweep));
+  ASSERT_EQ(persweep, 1u);
+  ASSERT_EQ(group.Window(), 175616u);
+  std::vector<u8> windows(group.Window() * persweep, 0xA5), made(expected.size(), 0);
+  std::vector<std::string> read(inputs);
+  std::vector<u32> done;
+  u32 flushes = 0;
+  for (u32 first = 0; first < outputs; first++) {
+    auto reader = [&](u32 i, size_t start, size_t count, u8* chunk) {
+      EXPECT_EQ(start, read[i].size() % length) << i;
+      read[i] += data[i].substr(start, count);
+      std::memcpy(chunk, data[i].data() + start, count);
+      return true;
+    };
+    auto flush = [&](size_t start, size_t count) {
+      std::memcpy(made.data() + first * length + start, windows.data(), count);
+      return ++flushes != 100;
+    };
+    ASSERT_TRUE(group.ReadAndMultiplyInWindows(rs, inputs, length, reader,
+                                               [&](u32 i) { done.push_back(i); }, flush,
+                                               windows.data(), 1, first));
+  }
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(flushes, 8u);
+  for (u32 i = 0; i < inputs; i++) EXPECT_EQ(read[i], data[i] + data[i]) << i;
+  EXPECT_EQ(done, (std::vector<u32>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
+
+  flushes = 0;
+  EXPECT_FALSE(group.ReadAndMultiplyInWindows(
+      rs, inputs, length, [](u32, size_t, size_t, u8*) { return true; }, [](u32) {},
+      [&](size_t, size_t) { return ++flushes != 2; }, windows.data(), 1, 0));
+  EXPECT_EQ(flushes, 2u);
+}
 
 // A read that fails stops the run at once, with the inputs before it in the group not done.
 TEST(InputGroup, AFailedReadStops) {

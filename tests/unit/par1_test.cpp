@@ -701,4 +701,30 @@ TEST(Par1RepairTest, FailedBufferAllocationDeletesCreatedTargets) {
 }
 #endif
 
+// One file to rebuild beyond half the limit leaves the group less than its chunk: with 10000
+// bytes or none beside it, the file is made in windows of 485632 or 475648 bytes beside a
+// group of the rest. The rebuilt file and everything printed are those of a run with memory to
+// spare; a limit below the file's length, too little for windows, rebuilds it in passes with
+// the group reading the other files in pieces of 4 KiB.
+TEST(Par1RepairTest, OneFileNearTheLimitRebuildsAsWithMemoryToSpare) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a", RandomBytes(1000001, 30)}, {"b", RandomBytes(1000, 31)}, {"c", RandomBytes(50000, 32)}};
+  auto run = [&](u32 limit) {
+    ScratchDir dir;
+    WriteSet(dir, files, 1);
+    WriteFile(dir / "b", files[1].second);
+    WriteFile(dir / "c", files[2].second);
+    CommandLine commandline = Settings(dir / "set.par", true);
+    commandline.memorylimit = limit;
+    Result result = RunRepairer(commandline);
+    EXPECT_EQ(result.code, eSuccess) << result.err;
+    EXPECT_EQ(ReadFile(dir / "a"), files[0].second) << limit;
+    return result.out;
+  };
+  const std::string ample = run(16 << 20);
+  EXPECT_EQ(run(1000004 + 10000), ample);
+  EXPECT_EQ(run(1000004), ample);
+  run(40000);
+}
+
 }  // namespace

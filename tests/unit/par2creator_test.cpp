@@ -44,6 +44,7 @@ class TestCreator : public Par2Creator {
   using Par2Creator::recoveryfilescheme;
   using Par2Creator::recoveryfiles;
   using Par2Creator::recoverypackets;
+  using Par2Creator::sourcefiles;
   using Par2Creator::sourceblockcount;
   using Par2Creator::sourcefilecount;
 };
@@ -827,6 +828,42 @@ std::string ProcessingLines(const std::string& output) {
 
 typedef std::vector<std::pair<std::string, std::string>> NamedContents;
 
+// What a creation printed on standard output and the recovery files it made.
+struct CreatedSet {
+  std::string output;
+  std::map<std::string, std::string> files;
+};
+
+// Writes the files into dir and returns the command line of a creation from them with recovery
+// recovery blocks under the memory limit.
+CommandLine LimitSettings(const ScratchDir& dir, const NamedContents& files, u64 blocksize,
+                          u64 recovery, u32 limit, std::vector<std::string>& names) {
+  for (const auto& [name, content] : files) {
+    WriteFile(dir / name, content);
+    names.push_back(name);
+  }
+  CommandLine commandline = RunSettings(dir, names);
+  commandline.blocksize = blocksize;
+  commandline.recoveryblockcount = recovery;
+  commandline.memorylimit = limit;
+  return commandline;
+}
+
+// Creates a set of the files with recovery recovery blocks under the memory limit, at Normal.
+CreatedSet CreateWithLimit(const NamedContents& files, u64 blocksize, u64 recovery, u32 limit) {
+  ScratchDir dir;
+  std::vector<std::string> names;
+  CommandLine commandline = LimitSettings(dir, files, blocksize, recovery, limit, names);
+  commandline.noiselevel = CommandLine::nlNormal;
+  Par2Creator creator;
+  CreatedSet set;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
+  set.output = testing::internal::GetCapturedStdout();
+  set.files = RecoveryFiles(dir, names);
+  return set;
+}
+
 // Creates a set of the files with recoveryblockcount recovery blocks under each memory limit in
 // turn, checks that each run's progress lines are those of one step per source block and
 // recovery block in chunks of that run's size, and returns the recovery files of each run.
@@ -835,23 +872,9 @@ std::vector<std::map<std::string, std::string>> CreateUnderLimits(
     const std::vector<std::pair<u32, u64>>& limitsandchunks) {
   std::vector<std::map<std::string, std::string>> sets;
   for (const auto& [limit, chunk] : limitsandchunks) {
-    ScratchDir dir;
-    std::vector<std::string> names;
-    for (const auto& [name, content] : files) {
-      WriteFile(dir / name, content);
-      names.push_back(name);
-    }
-    CommandLine commandline = RunSettings(dir, names);
-    commandline.noiselevel = CommandLine::nlNormal;
-    commandline.blocksize = blocksize;
-    commandline.recoveryblockcount = recovery;
-    commandline.memorylimit = limit;
-    Par2Creator creator;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(creator.CreateRecoveryFiles(commandline), eSuccess);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ProcessingLines(output), ExpectedProcessing(blocksize, chunk, blocks, recovery));
-    sets.push_back(RecoveryFiles(dir, names));
+    CreatedSet set = CreateWithLimit(files, blocksize, recovery, limit);
+    EXPECT_EQ(ProcessingLines(set.output), ExpectedProcessing(blocksize, chunk, blocks, recovery));
+    sets.push_back(std::move(set.files));
   }
   return sets;
 }
@@ -898,6 +921,69 @@ TEST(CreateRun, SweepsOverPiecesGiveTheOnePassSet) {
   auto sets = CreateUnderLimits(files, blocksize, blocks, recovery,
                                 {{u32(64 << 20), blocksize}, {u32(recovery * 100000), 100000}});
   EXPECT_EQ(sets[1], sets[0]);
+}
+
+// One recovery block beyond half the limit leaves the group less than one block beside it:
+// with 10000 bytes the group holds pieces of 9984 bytes of one block at a time, with 40000 none
+// at all and it takes 4 KiB, and the blocks are hashed piece by piece in order, across the ends
+// of three files (the last within 16 KiB) and into the zero padding of their last blocks.
+// Every run prints and writes exactly what a run with memory to spare does.
+TEST(CreateRun, OneRecoveryBlockNearTheLimitGivesTheSameRun) {
+  const u64 blocksize = 40000;
+  const NamedContents files = {{"a.bin", RandomBytes(100003, 10)},
+                               {"b.bin", RandomBytes(80005, 11)},
+                               {"c.bin", RandomBytes(17, 12)}};
+  const CreatedSet ample = CreateWithLimit(files, blocksize, 1, 64 << 20);
+  EXPECT_NE(ProcessingLines(ample.output), "");
+  for (u32 limit : {u32(blocksize + 10000), u32(blocksize)}) {
+    SCOPED_TRACE(limit);
+    const CreatedSet set = CreateWithLimit(files, blocksize, 1, limit);
+    EXPECT_EQ(set.output, ample.output);
+    EXPECT_EQ(set.files, ample.files);
+  }
+}
+
+// Beside one recovery block and a group of pieces of 9984 bytes, a limit of 50239 bytes leaves
+// 192, which hold c.bin's 17: its block, in pieces, is hashed from the state of its 16 KiB hash
+// after its held bytes. 50063 leaves 16, and c.bin is opened again. The set is that of a run
+// with memory to spare either way.
+TEST(CreateRun, SmallFilesHeldBesideAGroupOfPiecesGiveTheSameSet) {
+  const u64 blocksize = 40000;
+  const NamedContents files = {{"a.bin", RandomBytes(100003, 10)}, {"c.bin", RandomBytes(17, 12)}};
+  const CreatedSet ample = CreateWithLimit(files, blocksize, 1, 64 << 20);
+  for (const auto& [limit, held] : {std::make_pair(50239u, true), std::make_pair(50063u, false)}) {
+    SCOPED_TRACE(limit);
+    ScratchDir dir;
+    std::vector<std::string> names;
+    const CommandLine commandline = LimitSettings(dir, files, blocksize, 1, limit, names);
+    TestCreator creator;
+    testing::internal::CaptureStdout();
+    const ResultCode prepared = creator.PrepareSourceFiles(commandline);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(prepared, eSuccess);
+    for (const auto& sourcefile : creator.sourcefiles)
+      EXPECT_EQ(sourcefile->Contents() != nullptr,
+                held && sourcefile->GetDescriptionPacket()->FileName() == "c.bin")
+          << sourcefile->GetDescriptionPacket()->FileName();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(creator.MakeRecoveryFiles(commandline), eSuccess);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(RecoveryFiles(dir, names), ample.files);
+  }
+}
+
+// One recovery block longer than the limit takes all of it in chunks. Under 700000 bytes the
+// chunk is made in windows of 175616 bytes beside a group of the rest, four to a pass, the last
+// pass shorter; under 65536 bytes, too little for windows, the group reads the source blocks in
+// pieces of 4 KiB. The sets are that of one pass over whole blocks.
+TEST(CreateRun, OneRecoveryBlockBeyondTheLimitGivesTheOnePassSet) {
+  const u64 blocksize = 1000000, blocks = 3;
+  const NamedContents files = {{"a.bin", RandomBytes(blocks * blocksize - 999, 13)}};
+  auto sets = CreateUnderLimits(files, blocksize, blocks, 1, {{u32(64 << 20), blocksize},
+                                                              {u32(700000), 700000},
+                                                              {u32(65536), 65536}});
+  EXPECT_EQ(sets[1], sets[0]);
+  EXPECT_EQ(sets[2], sets[0]);
 }
 
 }  // namespace

@@ -26,10 +26,26 @@ std::string PacketBytes(CriticalPacket& packet, const ScratchDir& dir) {
   return ReadFile(dir / "packet");
 }
 
+// Takes the checksums of block i of blocksize bytes: whole when piece is 0, else in pieces of
+// piece bytes in order.
+void UpdateBlock(Par2CreatorSourceFile& record, u32 i, const u8* block, size_t blocksize,
+                 size_t piece) {
+  if (piece == 0) {
+    record.UpdateHashes(i, block, blocksize);
+    return;
+  }
+  Par2CreatorSourceFile::BlockHashes hashes;
+  for (size_t start = 0; start < blocksize; start += piece)
+    record.UpdateHashes(i, blocksize, start, block + start, std::min(piece, blocksize - start),
+                        hashes);
+}
+
 // Opens the file in the given mode and, when hashing during processing, feeds every block the
-// way the driver does: whole, zero-filled past the end of the file.
+// way the driver does: whole, zero-filled past the end of the file, or in pieces of piece bytes
+// in order when piece is not 0.
 std::unique_ptr<Par2CreatorSourceFile> Hash(const std::string& path, u64 size, u64 blocksize,
-                                            bool duringprocessing, const std::string& basepath) {
+                                            bool duringprocessing, const std::string& basepath,
+                                            size_t piece = 0) {
   std::unique_ptr<Par2CreatorSourceFile> record(new Par2CreatorSourceFile);
   EXPECT_TRUE(record->OpenAndHash(CommandLine::nlQuiet, CommandLine::ExtraFile(path, size),
                                   blocksize, duringprocessing, basepath));
@@ -40,7 +56,7 @@ std::unique_ptr<Par2CreatorSourceFile> Hash(const std::string& path, u64 size, u
       u64 offset = u64(i) * blocksize;
       size_t length = static_cast<size_t>(std::min<u64>(blocksize, size - offset));
       EXPECT_TRUE(record->GetDiskFile()->Read(offset, block.data(), length));
-      record->UpdateHashes(i, block.data(), block.size());
+      UpdateBlock(*record, i, block.data(), block.size(), piece);
     }
     record->FinishHashes();
   }
@@ -108,6 +124,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{100, 1048580},      // shorter than a block that exceeds a read
                       Shape{2500000, 1048580}));  // blocks spread over several reads
 
+struct PieceShape {
+  u64 size;
+  u64 blocksize;
+  size_t piece;
+};
+
+// Blocks hashed in pieces, in order, give the packets of whole blocks: pieces across the end of
+// the file and wholly past it in the zero padding, a file within the first 16 KiB, pieces of
+// 256 bytes that do not end on a block's end, and a block read in two pieces.
+TEST(SourceFile, PiecesInOrderGiveTheWholeBlocksPackets) {
+  const PieceShape shapes[] = {{10001, 3000, 256},   {100, 1048580, 4096},
+                               {16385, 4096, 1000},  {2500000, 1048580, 448512},
+                               {40000, 40000, 20000}};
+  for (const PieceShape& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.size) + " in pieces of " + std::to_string(shape.piece));
+    ScratchDir dir;
+    WriteFile(dir / "file.bin", RandomBytes(static_cast<size_t>(shape.size), 8));
+    auto whole = Hash(dir / "file.bin", shape.size, shape.blocksize, true, dir.Path() + "/");
+    auto pieces =
+        Hash(dir / "file.bin", shape.size, shape.blocksize, true, dir.Path() + "/", shape.piece);
+    EXPECT_EQ(PacketBytes(*pieces->GetDescriptionPacket(), dir),
+              PacketBytes(*whole->GetDescriptionPacket(), dir));
+    EXPECT_EQ(PacketBytes(*pieces->GetVerificationPacket(), dir),
+              PacketBytes(*whole->GetVerificationPacket(), dir));
+  }
+}
+
 TEST(SourceFile, StoredNameIsThePathBelowTheBasePath) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
@@ -138,7 +181,9 @@ TEST(SourceFile, HashingWhileOpeningShowsProgressAtNormal) {
 
 // With a budget for held bytes, a file hashed during processing that its first-16 KiB hash
 // covers is read whole and closed, and its bytes are held while they fit in what the budget
-// has left; a longer file is opened as without a budget. The packets are those made without.
+// has left; a longer file is opened as without a budget. The packets are those made without,
+// with the blocks taken whole or in pieces: of 64 bytes, the first block's held bytes, hashed at
+// the opening, span several pieces; of 5000, one piece or (16 KiB) a few.
 TEST(SourceFile, SmallFilesAreHeldWithinTheBudget) {
   struct Case { u64 size; u64 blocksize; u64 budget; bool read; bool held; };
   const Case cases[] = {
@@ -148,7 +193,8 @@ TEST(SourceFile, SmallFilesAreHeldWithinTheBudget) {
       {3001, 1000, 5000, true, true},         // several blocks, the first one whole
       {16385, 65536, 1 << 20, false, false},  // longer: only its first 16 KiB are read now
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) for (size_t piece : {0, 64, 5000}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
     ScratchDir dir;
     const std::string data = RandomBytes(static_cast<size_t>(c.size), 11);
     WriteFile(dir / "f.bin", data);
@@ -169,7 +215,7 @@ TEST(SourceFile, SmallFilesAreHeldWithinTheBudget) {
       std::string block = data.substr(static_cast<size_t>(i * c.blocksize),
                                       static_cast<size_t>(c.blocksize));
       block.resize(static_cast<size_t>(c.blocksize), '\0');
-      record.UpdateHashes(i, block.data(), block.size());
+      UpdateBlock(record, i, reinterpret_cast<const u8*>(block.data()), block.size(), piece);
     }
     record.FinishHashes();
     EXPECT_EQ(record.Contents(), nullptr) << "the bytes are let go after the pass";

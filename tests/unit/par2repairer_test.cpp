@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,81 @@ TEST(RebuiltFiles, AreVerifiedWithTheLinesOfTheirScan) {
     EXPECT_NE(scan.find("Target: \"b.bin\" - found."), std::string::npos) << scan;
     EXPECT_EQ(Between(repaired, "Verifying repaired files:\n\n", "\nRepair complete."), scan);
   }
+}
+
+// The content of a.bin in a set of blocks of blocksize bytes: three and a half blocks.
+std::string NearTheLimitContent(u64 blocksize) {
+  return RandomBytes(static_cast<size_t>(3 * blocksize + blocksize / 2 + 5), 6);
+}
+
+// A repair of a.bin under the memory limit in bytes (the damage made by damage in a fresh set of
+// blocks of blocksize bytes, with the extra files it names): its output, after checking that
+// a.bin and b.bin come back whole.
+std::string RepairNearTheLimit(
+    u32 limit, u64 blocksize,
+    const std::function<std::vector<std::string>(const ScratchDir&)>& damage) {
+  ScratchDir dir;
+  const std::string a = NearTheLimitContent(blocksize), b = RandomBytes(5000, 7);
+  WriteFile(dir / "a.bin", a);
+  WriteFile(dir / "b.bin", b);
+  Par2Creator creator;
+  EXPECT_EQ(creator.CreateRecoveryFiles(Parse({"c", "-q", "-q", "-s" + std::to_string(blocksize),
+                                               "-c2", dir / "set.par2", dir / "a.bin",
+                                               dir / "b.bin"})),
+            eSuccess);
+  std::vector<std::string> words = {"r", dir / "set.par2"};
+  for (const std::string& extra : damage(dir)) words.push_back(extra);
+  CommandLine commandline = Parse(words);
+  commandline.memorylimit = limit;
+  testing::internal::CaptureStdout();
+  ResultCode result;
+  {
+    Par2Repairer repairer;
+    result = repairer.VerifyAndRepair(commandline, true);
+  }
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, eSuccess) << limit;
+  EXPECT_EQ(ReadFile(dir / "a.bin"), a) << limit;
+  EXPECT_EQ(ReadFile(dir / "b.bin"), b) << limit;
+  return output;
+}
+
+// Damage to block 1 of a.bin.
+std::vector<std::string> OneBlockMissing(const ScratchDir& dir, u64 blocksize) {
+  std::string damaged = NearTheLimitContent(blocksize);
+  damaged[blocksize + 17] ^= 1;
+  WriteFile(dir / "a.bin", damaged);
+  return {};
+}
+
+// One missing block beyond half the limit leaves the group less than its chunk: under 50000
+// bytes the group reads pieces of 9984 bytes of one input at a time, under 40000 pieces of
+// 4 KiB; under 1000000 bytes for blocks of 600000 the missing block is made in windows of
+// 475648 bytes beside a group of the rest. With nothing missing but blocks found in another
+// file, whole blocks longer than the limit are copied in pieces of it. Each repair prints what
+// a repair with memory to spare prints.
+TEST(RebuildLoop, ChunksNearTheLimitRepairAsWithMemoryToSpare) {
+  for (const auto& [blocksize, limits] :
+       std::vector<std::pair<u64, std::vector<u32>>>{{40000, {50000, 40000}}, {600000, {1000000}}}) {
+    SCOPED_TRACE(blocksize);
+    auto onemissing = [blocksize = blocksize](const ScratchDir& dir) {
+      return OneBlockMissing(dir, blocksize);
+    };
+    const std::string ample = RepairNearTheLimit(64 << 20, blocksize, onemissing);
+    EXPECT_NE(ample.find("Repairing: "), std::string::npos);
+    for (u32 limit : limits) EXPECT_EQ(RepairNearTheLimit(limit, blocksize, onemissing), ample);
+  }
+  // Block 0 is in place, the others in moved.bin: they are copied, none is rebuilt.
+  auto allfound = [](const ScratchDir& dir) {
+    std::string damaged = NearTheLimitContent(40000);
+    WriteFile(dir / "moved.bin", damaged.substr(40000));
+    damaged[50000] ^= 1;
+    WriteFile(dir / "a.bin", damaged);
+    return std::vector<std::string>{dir / "moved.bin"};
+  };
+  const std::string copied = RepairNearTheLimit(64 << 20, 40000, allfound);
+  EXPECT_NE(copied.find("None of the recovery blocks will be used"), std::string::npos);
+  EXPECT_EQ(RepairNearTheLimit(30000, 40000, allfound), copied);
 }
 
 }  // namespace
