@@ -317,35 +317,51 @@ TEST(DiskFileOpen, FailuresAndSizes) {
   }
 }
 
-TEST(DiskFileOpen, OnlyRegularFilesAreOpenedForReading) {
+// Every kind of file by name, and whether each is a regular file to read: a plain file of
+// "data" and the links and nodes of MakeNode in a scratch directory, devices, and the read end of
+// a pipe holding "piped".
+struct KindCase {
+  std::string name;
+  bool regular;
+};
+struct KindsOfFile {
+  KindsOfFile() {
+    WriteFile(scratch / "plain", "data");
+    MakeNode(scratch);
+    pipe.Put("piped");
+  }
+  std::vector<KindCase> Cases() const {
+    return {
+        {scratch / "plain", true},
+        {scratch / "link", true},     // a link to a regular file is that file
+        {scratch / "fifo", false},    // nobody writes to it: an open that waited would never end
+        {scratch / "fifolink", false},
+        {scratch / "dir", false},
+        {scratch / "missing", false},
+        {"/dev/null", false},
+        {"/dev/zero", false},
+        {pipe.ReadEnd(), false},
+    };
+  }
   ScratchDir scratch;
-  WriteFile(scratch / "plain", "data");
-  MakeNode(scratch);
   Pipe pipe;
-  pipe.Put("piped");
-  struct Case { std::string name; bool opens; } cases[] = {
-      {scratch / "plain", true},
-      {scratch / "link", true},         // a link to a regular file is that file
-      {scratch / "fifo", false},        // opening it for reading would wait for a writer
-      {scratch / "fifolink", false},
-      {scratch / "dir", false},
-      {"/dev/null", false},
-      {"/dev/zero", false},
-      {pipe.ReadEnd(), false},
-  };
+};
+
+TEST(DiskFileOpen, OnlyRegularFilesAreOpenedForReading) {
+  KindsOfFile kinds;
   Watchdog watchdog;
-  for (const auto& c : cases) {
+  for (const KindCase& c : kinds.Cases()) {
     for (bool existing : {false, true}) {
       DiskFile file;
       CaptureStderr();
       const bool opened = existing ? file.OpenExisting(c.name) : file.Open(c.name, 4);
       EXPECT_EQ(GetCapturedStderr(), "") << c.name;
-      EXPECT_EQ(opened, c.opens) << c.name << (existing ? " (OpenExisting)" : " (Open)");
-      EXPECT_EQ(file.IsOpen(), c.opens) << c.name;
+      EXPECT_EQ(opened, c.regular) << c.name << (existing ? " (OpenExisting)" : " (Open)");
+      EXPECT_EQ(file.IsOpen(), c.regular) << c.name;
       EXPECT_EQ(file.FileName(), c.name);
     }
   }
-  EXPECT_EQ(pipe.Take(5), "piped") << "nothing was read from the pipe";
+  EXPECT_EQ(kinds.pipe.Take(5), "piped") << "nothing was read from the pipe";
 }
 
 TEST(DiskFileOpen, OpenExistingAndReopenTakeTheSizeOnDisk) {
@@ -372,34 +388,20 @@ TEST(DiskFileOpen, OpenExistingAndReopenTakeTheSizeOnDisk) {
 
 // ReadOnce reads only regular files, never waits on another kind, and reads nothing from it.
 TEST(DiskFileReadOnce, OnlyRegularFilesAreRead) {
-  ScratchDir scratch;
-  WriteFile(scratch / "plain", "data");
-  MakeNode(scratch);
-  Pipe pipe;
-  pipe.Put("piped");
-  struct Case { std::string name; bool reads; } cases[] = {
-      {scratch / "plain", true},
-      {scratch / "link", true},
-      {scratch / "fifo", false},  // nobody writes to it: an open that waited would never end
-      {scratch / "fifolink", false},
-      {scratch / "dir", false},
-      {scratch / "missing", false},
-      {"/dev/zero", false},
-      {pipe.ReadEnd(), false},
-  };
+  KindsOfFile kinds;
   Watchdog watchdog;
-  for (const auto& c : cases) {
+  for (const KindCase& c : kinds.Cases()) {
     DiskFile file;
     std::string buffer(4, '-');
     CaptureStderr();
-    EXPECT_EQ(file.ReadOnce(c.name, 4, &buffer[0]), c.reads) << c.name;
+    EXPECT_EQ(file.ReadOnce(c.name, 4, &buffer[0]), c.regular) << c.name;
     EXPECT_EQ(GetCapturedStderr(), "") << c.name;
-    EXPECT_EQ(buffer, c.reads ? "data" : "----") << c.name;
+    EXPECT_EQ(buffer, c.regular ? "data" : "----") << c.name;
     EXPECT_FALSE(file.IsOpen()) << c.name;
     EXPECT_EQ(file.FileName(), c.name);
     EXPECT_EQ(file.FileSize(), 4u);
   }
-  EXPECT_EQ(pipe.Take(5), "piped") << "nothing was read from the pipe";
+  EXPECT_EQ(kinds.pipe.Take(5), "piped") << "nothing was read from the pipe";
 }
 
 // A regular file that honours O_NONBLOCK is read all the same: the read waits.
