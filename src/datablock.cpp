@@ -42,6 +42,16 @@ bool DataBlock::WriteData(u64 position, size_t size, const void* buffer, size_t&
   return true;
 }
 
+bool WriteBlocks(DataBlock* const* blocks, u32 count, u64 position, size_t size, const u8* buffer,
+                 size_t stride, u64& wrote) {
+  for (u32 k = 0; k < count; ++k) {
+    size_t n = 0;
+    if (!blocks[k]->WriteData(position, size, buffer + size_t(k) * stride, n)) return false;
+    wrote += n;
+  }
+  return true;
+}
+
 bool DataBlock::IsLocated() const {
   if (diskfile == 0) return false;
   if (expectedfilesize == 0) return true;

@@ -19,4 +19,9 @@ class DataBlock {
   u64 expectedfilesize = 0;  // 0, or the full length of the source file the block belongs to
 };
 
+// WriteData of size bytes at position into each of count blocks, block k's bytes from
+// buffer + k x stride, adding what was written to wrote; false at the first write that fails.
+bool WriteBlocks(DataBlock* const* blocks, u32 count, u64 position, size_t size, const u8* buffer,
+                 size_t stride, u64& wrote);
+
 #endif

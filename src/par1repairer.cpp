@@ -676,15 +676,8 @@ bool Par1Repairer::ProcessData() {
       if (IsLoud(CommandLine::nlNormal) && first + sweepoutputs == outputs &&
           start + count == length)
         std::cout << "Writing recovered data\r" << std::flush;
-      for (u32 k = 0; k < sweepoutputs; ++k) {
-        size_t wrote = 0;
-        if (!outputlocations[first + k]->WriteData(offset + start, count,
-                                                   rebuildbuffer + size_t(k) * rebuildstride,
-                                                   wrote))
-          return false;
-        written += wrote;
-      }
-      return true;
+      return WriteBlocks(&outputlocations[first], sweepoutputs, offset + start, count,
+                         rebuildbuffer, rebuildstride, written);
     };
     for (; first < outputs; first += sweepoutputs) {
       sweepoutputs = std::min(outputspersweep, outputs - first);

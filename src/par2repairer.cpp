@@ -1359,15 +1359,8 @@ bool Par2Repairer::RebuildPass(u64 offset, u64 length, u64& lastvalue) {
   auto writeoutputs = [&](size_t start, size_t count) {
     if (normal && first + sweepoutputs == datablocksmissing && start + count == size)
       std::cout << "Writing recovered data\r" << std::flush;
-    for (u32 j = 0; j < sweepoutputs; j++) {
-      size_t wrote = 0;
-      if (!outputlocations[first + j]->WriteData(
-              offset + start, count, rebuildbuffer + size_t(j) * size_t(readbuffer.Window()),
-              wrote))
-        return false;
-      written += wrote;
-    }
-    return true;
+    return WriteBlocks(&outputlocations[first], sweepoutputs, offset + start, count,
+                       rebuildbuffer, size_t(readbuffer.Window()), written);
   };
   for (; first < datablocksmissing; first += sweepoutputs) {
     sweepoutputs = std::min(outputspersweep, datablocksmissing - first);

@@ -154,6 +154,42 @@ TEST(DataBlockWrite, AFailingWriteIsPassedOn) {
             std::string::npos);
 }
 
+// Each block takes its own stride of the buffer, clipped to its length; the bytes written add
+// up, and a failing block stops the writes after it.
+TEST(DataBlockWrite, BlocksTakeTheirStridesOfTheBuffer) {
+  ScratchDir scratch;
+  const std::string name = scratch / "out";
+  const std::string source = RandomBytes(300, 6);
+  DiskFile file;
+  ASSERT_TRUE(file.Create(name, 0));
+  DataBlock blocks[] = {Block(&file, 0, 100), Block(&file, 100, 40), Block(&file, 140, 100)};
+  DataBlock* pointers[] = {&blocks[0], &blocks[1], &blocks[2]};
+  u64 wrote = 7;
+  ASSERT_TRUE(WriteBlocks(pointers, 3, 20, 60,
+                          reinterpret_cast<const u8*>(source.data()), 100, wrote));
+  EXPECT_EQ(wrote, 7u + 60 + 20 + 60);
+  file.Close();
+  std::string expected(220, '\0');
+  expected.replace(20, 60, source.substr(0, 60));
+  expected.replace(120, 20, source.substr(100, 20));
+  expected.replace(160, 60, source.substr(200, 60));
+  EXPECT_EQ(ReadFile(name), expected);
+
+  WriteFile(scratch / "ro", "abc");
+  DiskFile readonly;
+  ASSERT_TRUE(readonly.OpenExisting(scratch / "ro"));
+  DiskFile after;
+  ASSERT_TRUE(after.Create(scratch / "after", 0));
+  DataBlock failing[] = {Block(&readonly, 0, 100), Block(&after, 0, 100)};
+  DataBlock* both[] = {&failing[0], &failing[1]};
+  wrote = 0;
+  CaptureStderr();
+  EXPECT_FALSE(WriteBlocks(both, 2, 0, 10, reinterpret_cast<const u8*>(source.data()), 10, wrote));
+  GetCapturedStderr();
+  EXPECT_EQ(wrote, 0u);
+  EXPECT_EQ(after.FileSize(), 0u) << "no write after the failing one";
+}
+
 TEST(DataBlock, IsLocatedTable) {
   struct Case { bool hasfile; u64 filesize, offset, length, expectedfilesize; bool located; } cases[] = {
       {false, 0, 0, 0, 0, false},         // no file
