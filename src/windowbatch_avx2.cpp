@@ -213,8 +213,9 @@ void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i tab
   }
 }
 
-// The small set is tested in four chains of eight, so that no one chain of carries holds the
-// others up, while the vector units go on with the next step.
+// The small set is tested in one chain of 32 carries a step, lane 0's bit highest, so that no
+// combining is needed; the steps' chains are apart and overlap, while the vector units go on with
+// the next step.
 template <bool TopBits>
 void RollAndMark(const __m256i table[16], size_t length, const u8* columns, const CoarseSet& set,
                  __m256i p[4], u32* sums, u32* marks, uintptr_t ahead, size_t blocksize) {
@@ -223,13 +224,10 @@ void RollAndMark(const __m256i table[16], size_t length, const u8* columns, cons
   // buffer.
   auto takemarks = [&](size_t step) {
     const u32* const stepsums = sums + step * 32;
-    u64 q[4] = {0, 0, 0, 0};
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-#pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) TakeCoarseBit<TopBits>(set, stepsums[8 * c + k], q[c]);
-    }
-    marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
+    u64 q = 0;
+#pragma GCC unroll 32
+    for (int l = 0; l < 32; ++l) TakeCoarseBit<TopBits>(set, stepsums[l], q);
+    marks[step] = static_cast<u32>(q);
   };
   for (size_t step = 0; step < length; ++step) {
     const __m256i* const kept = column + kColumnVectors * step;
