@@ -178,10 +178,21 @@ __attribute__((always_inline)) inline void KeepEntering(const __m256i table[16],
   }
 }
 
+// Calls take(s) for each of the steps: a whole group of 16 unrolled, so that the rows it indexes
+// stay in registers.
+template <typename Take>
+__attribute__((always_inline)) inline void ForEachStep(size_t steps, Take take) {
+  if (steps == 16) {
+#pragma GCC unroll 16
+    for (int s = 0; s < 16; ++s) take(s);
+  } else {
+    for (size_t s = 0; s < steps; ++s) take(s);
+  }
+}
+
 // Keeps the lanes' bytes in columns and, where Roll, rolls the planes p by them (else p may be
-// null). The leaving bytes and the entering ones are taken in turn, and a whole group of 16 steps
-// is unrolled, so that each transpose's rows stay in registers; the roll takes back what the
-// leaving ones add from the columns.
+// null). The leaving bytes and the entering ones are transposed in turn, so that each transpose's
+// rows stay in registers; the roll takes back what the leaving ones add from the columns.
 template <bool Roll>
 void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i table[16],
                __m256i p[4], u8* columns) {
@@ -191,25 +202,13 @@ void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i tab
     __m256i* const kept = column + kColumnVectors * step;
     __m256i y[16];
     LoadSteps(out, length, step, steps, y);
-    if (steps == 16) {
-#pragma GCC unroll 16
-      for (int s = 0; s < 16; ++s) KeepLeaving(table, y[kStepRegister[s]], kept + kColumnVectors * s);
-    } else {
-      for (size_t s = 0; s < steps; ++s) {
-        KeepLeaving(table, y[kStepRegister[s]], kept + kColumnVectors * s);
-      }
-    }
+    ForEachStep(steps, [&](size_t s) {
+      KeepLeaving(table, y[kStepRegister[s]], kept + kColumnVectors * s);
+    });
     LoadSteps(out + blocksize, length, step, steps, y);
-    if (steps == 16) {
-#pragma GCC unroll 16
-      for (int s = 0; s < 16; ++s) {
-        KeepEntering<Roll>(table, y[kStepRegister[s]], kept + kColumnVectors * s, p);
-      }
-    } else {
-      for (size_t s = 0; s < steps; ++s) {
-        KeepEntering<Roll>(table, y[kStepRegister[s]], kept + kColumnVectors * s, p);
-      }
-    }
+    ForEachStep(steps, [&](size_t s) {
+      KeepEntering<Roll>(table, y[kStepRegister[s]], kept + kColumnVectors * s, p);
+    });
   }
 }
 
