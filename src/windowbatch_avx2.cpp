@@ -49,10 +49,13 @@ __attribute__((always_inline)) inline void Transpose(__m256i y[16]) {
 __attribute__((always_inline)) inline void LoadSteps(const u8* base, size_t length, size_t step,
                                                      size_t steps, __m256i y[16]) {
   if (steps == 16) {
+    // The lane pointers step by length, so that no lane's offset is held apart.
+    const u8* low = base + step;
+    const u8* high = low + 16 * length;
 #pragma GCC unroll 16
-    for (int l = 0; l < 16; ++l) {
-      y[l] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(base + (l + 16) * length + step),
-                                 reinterpret_cast<const __m128i*>(base + l * length + step));
+    for (int l = 0; l < 16; ++l, low += length, high += length) {
+      y[l] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high),
+                                 reinterpret_cast<const __m128i*>(low));
     }
   } else {
     alignas(32) u8 rows[32][16] = {};
@@ -155,32 +158,63 @@ inline void TakeCoarseBit(const CoarseSet& set, u32 sum, u64& marks) {
   __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(marks) : "r"(word), "r"(u64(sum)) : "cc");
 }
 
+// The leaving bytes' part of a column: the four planes of what they add.
+__attribute__((always_inline)) inline void KeepLeaving(const __m256i table[16], __m256i leaving,
+                                                       __m256i* kept) {
+  __m256i added[4];
+  LookUpByte(table, leaving, 2, added);
+  for (int j = 0; j < 4; ++j) _mm256_store_si256(kept + 1 + j, added[j]);
+}
+
+// The entering bytes' part of a column and, where Roll, the roll by the whole column.
+template <bool Roll>
+__attribute__((always_inline)) inline void KeepEntering(const __m256i table[16], __m256i entering,
+                                                        __m256i* kept, __m256i p[4]) {
+  _mm256_store_si256(kept, entering);
+  if constexpr (Roll) {
+    const __m256i added[4] = {_mm256_load_si256(kept + 1), _mm256_load_si256(kept + 2),
+                              _mm256_load_si256(kept + 3), _mm256_load_si256(kept + 4)};
+    RollPlanes(table, added, entering, p);
+  }
+}
+
+// Calls take(s) for each of the steps: a whole group of 16 unrolled, so that the rows it indexes
+// stay in registers.
+template <typename Take>
+__attribute__((always_inline)) inline void ForEachStep(size_t steps, Take take) {
+  if (steps == 16) {
+#pragma GCC unroll 16
+    for (int s = 0; s < 16; ++s) take(s);
+  } else {
+    for (size_t s = 0; s < steps; ++s) take(s);
+  }
+}
+
 // Keeps the lanes' bytes in columns and, where Roll, rolls the planes p by them (else p may be
-// null).
+// null). The leaving bytes and the entering ones are transposed in turn, so that each transpose's
+// rows stay in registers; the roll takes back what the leaving ones add from the columns.
 template <bool Roll>
 void TakeLanes(const u8* out, size_t blocksize, size_t length, const __m256i table[16],
                __m256i p[4], u8* columns) {
   __m256i* const column = reinterpret_cast<__m256i*>(columns);
   for (size_t step = 0; step < length; step += 16) {
     const size_t steps = std::min<size_t>(16, length - step);
-    __m256i leaving[16];
-    __m256i entering[16];
-    LoadSteps(out, length, step, steps, leaving);
-    LoadSteps(out + blocksize, length, step, steps, entering);
-    for (size_t s = 0; s < steps; ++s) {
-      const int r = kStepRegister[s];
-      __m256i* const kept = column + kColumnVectors * (step + s);
-      __m256i added[4];
-      LookUpByte(table, leaving[r], 2, added);
-      _mm256_store_si256(kept, entering[r]);
-      for (int j = 0; j < 4; ++j) _mm256_store_si256(kept + 1 + j, added[j]);
-      if constexpr (Roll) RollPlanes(table, added, entering[r], p);
-    }
+    __m256i* const kept = column + kColumnVectors * step;
+    __m256i y[16];
+    LoadSteps(out, length, step, steps, y);
+    ForEachStep(steps, [&](size_t s) {
+      KeepLeaving(table, y[kStepRegister[s]], kept + kColumnVectors * s);
+    });
+    LoadSteps(out + blocksize, length, step, steps, y);
+    ForEachStep(steps, [&](size_t s) {
+      KeepEntering<Roll>(table, y[kStepRegister[s]], kept + kColumnVectors * s, p);
+    });
   }
 }
 
-// The small set is tested in four chains of eight, so that no one chain of carries holds the
-// others up, while the vector units go on with the next step.
+// The small set is tested in one chain of 32 carries a step, lane 0's bit highest, so that no
+// combining is needed; the steps' chains are apart and overlap, while the vector units go on with
+// the next step.
 template <bool TopBits>
 void RollAndMark(const __m256i table[16], size_t length, const u8* columns, const CoarseSet& set,
                  __m256i p[4], u32* sums, u32* marks, uintptr_t ahead, size_t blocksize) {
@@ -189,13 +223,10 @@ void RollAndMark(const __m256i table[16], size_t length, const u8* columns, cons
   // buffer.
   auto takemarks = [&](size_t step) {
     const u32* const stepsums = sums + step * 32;
-    u64 q[4] = {0, 0, 0, 0};
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-#pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) TakeCoarseBit<TopBits>(set, stepsums[8 * c + k], q[c]);
-    }
-    marks[step] = static_cast<u32>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]);
+    u64 q = 0;
+#pragma GCC unroll 32
+    for (int l = 0; l < 32; ++l) TakeCoarseBit<TopBits>(set, stepsums[l], q);
+    marks[step] = static_cast<u32>(q);
   };
   for (size_t step = 0; step < length; ++step) {
     const __m256i* const kept = column + kColumnVectors * step;
