@@ -70,7 +70,7 @@ FileCheckSummer::FileCheckSummer(DiskFile* diskfile, u64 blocksize, const u32 wi
   }
   outpointer = buffer.get();
   tailpointer = buffer.get();
-  inpointer = holdsfile ? nullptr : buffer.get() + static_cast<size_t>(blocksize);
+  inpointer = holdsfile ? nullptr : FirstEntering();
   if (holdsfile) return;
   if (!batch.Allocate(std::min(batch.PreferredCapacity(), span))) {
     buffer.reset();
@@ -107,7 +107,7 @@ bool FileCheckSummer::Jump(u64 distance) {
   std::memmove(buffer.get(), outpointer, kept);
   tailpointer = buffer.get() + kept;
   outpointer = buffer.get();
-  inpointer = buffer.get() + static_cast<size_t>(blocksize);
+  inpointer = FirstEntering();
   if (!Refill()) return false;
   checksum = WindowCrc();
   return true;
@@ -245,7 +245,7 @@ void FileCheckSummer::PassEnd() {
   currentoffset = filesize;
   outpointer = buffer.get();
   tailpointer = buffer.get();
-  inpointer = holdsfile ? nullptr : buffer.get() + static_cast<size_t>(blocksize);
+  inpointer = holdsfile ? nullptr : FirstEntering();
   std::memset(buffer.get(), 0, static_cast<size_t>(std::min<u64>(blocksize, buffersize)));
   checksum = 0;
 }
@@ -265,7 +265,7 @@ bool FileCheckSummer::MoveWindow() {
   batch.Clear();
   std::memcpy(buffer.get(), SpanEnd(), static_cast<size_t>(blocksize));
   outpointer = buffer.get();
-  inpointer = buffer.get() + static_cast<size_t>(blocksize);
+  inpointer = FirstEntering();
   tailpointer -= span;
   return Refill();
 }

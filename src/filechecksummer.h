@@ -86,6 +86,8 @@ class FileCheckSummer {
   u32 WindowCrc() const;
   // Where a window that starts there must move the buffer.
   u8* SpanEnd() const { return buffer.get() + span; }
+  // Where the bytes entering a window at the buffer's start begin: a block on.
+  u8* FirstEntering() const { return buffer.get() + static_cast<size_t>(blocksize); }
   u8* End() const { return buffer.get() + buffersize; }
   u64 StepsInBatch(const CrcFilter& filter, u64 room, u64 take, bool& letthrough);
 
